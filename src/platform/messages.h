@@ -1,0 +1,27 @@
+// The program's modal dialogs. Each runs a nested event loop, so datagrams go
+// on being handled while it is open.
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+namespace platform {
+
+// The message as the error report shows it: a full stop is added unless the
+// message is empty or already ends in "." or a character whose code is lower
+// (a space, "!", ")", "," and the like).
+QString withFullStop(const QString &message);
+
+// The application's error report: captioned with the application's display
+// name, error icon, one "OK".
+void showErrorReport(const QString &message);
+
+// An error dialog captioned "Error", centred on the screen, one "OK".
+void showErrorDialog(const QString &text);
+
+// A confirmation captioned "Confirm" with "OK" (the default) and "Cancel";
+// Escape or closing the box counts as "Cancel". True for "OK".
+bool confirm(const QString &text);
+
+} // namespace platform

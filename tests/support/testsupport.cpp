@@ -1,0 +1,147 @@
+#include "testsupport.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QTest>
+#include <QTimer>
+#include <QUdpSocket>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace testsupport {
+
+Pty::Pty()
+{
+    int slave = -1;
+    char name[256] = {};
+    if (::openpty(&m_master, &slave, name, nullptr, nullptr) != 0) {
+        m_master = -1;
+        return;
+    }
+    // Raw mode on the slave so that bytes arrive unchanged (no CR/LF mapping).
+    termios tio{};
+    ::tcgetattr(slave, &tio);
+    ::cfmakeraw(&tio);
+    ::tcsetattr(slave, TCSANOW, &tio);
+    m_slaveKeepOpen = slave;
+    m_slavePath = QString::fromLocal8Bit(name);
+    ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
+}
+
+Pty::~Pty()
+{
+    closeMaster();
+    if (m_slaveKeepOpen >= 0)
+        ::close(m_slaveKeepOpen);
+}
+
+void Pty::closeMaster()
+{
+    if (m_master >= 0)
+        ::close(m_master);
+    m_master = -1;
+}
+
+QByteArray Pty::read(int timeoutMs, int quietMs)
+{
+    QByteArray out;
+    if (m_master < 0)
+        return out;
+    QDeadlineTimer deadline(timeoutMs);
+    int wait = timeoutMs;
+    for (;;) {
+        pollfd p{m_master, POLLIN, 0};
+        const int r = ::poll(&p, 1, wait);
+        if (r <= 0)
+            break;
+        char buf[65536];
+        const ssize_t n = ::read(m_master, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        out.append(buf, n);
+        wait = quietMs;
+        if (deadline.hasExpired())
+            break;
+    }
+    return out;
+}
+
+QByteArray Pty::readAtLeast(qsizetype count, int timeoutMs)
+{
+    QByteArray out;
+    QDeadlineTimer deadline(timeoutMs);
+    while (out.size() < count && !deadline.hasExpired()) {
+        // Let the program's event loop run too: it may be the one writing.
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        out += read(5, 5);
+    }
+    return out;
+}
+
+bool Pty::linkAs(const QString &dir, int comNumber) const
+{
+    const QString link = dir + QStringLiteral("/COM%1").arg(comNumber);
+    QFile::remove(link);
+    return QFile::link(m_slavePath, link);
+}
+
+DialogAnswerer::DialogAnswerer(QMessageBox::StandardButton answer, QObject *parent)
+    : QObject(parent), m_timer(new QTimer(this)), m_answer(answer)
+{
+    connect(m_timer, &QTimer::timeout, this, &DialogAnswerer::poll);
+    m_timer->start(10);
+}
+
+void DialogAnswerer::poll()
+{
+    auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible() || box->property("answered").toBool())
+        return;
+    box->setProperty("answered", true);
+    seen.append({box->windowTitle(), box->text(), box->icon(), box->objectName()});
+    if (m_escape) {
+        QTest::keyClick(box, Qt::Key_Escape);
+        return;
+    }
+    if (QAbstractButton *b = box->button(m_answer))
+        b->click();
+    else
+        box->done(m_answer);
+}
+
+quint16 freeUdpPort()
+{
+    QUdpSocket probe;
+    probe.bind(QHostAddress::AnyIPv4, 0, QAbstractSocket::DontShareAddress);
+    return probe.localPort();
+}
+
+bool sendDatagram(quint16 port, const QByteArray &payload)
+{
+    QUdpSocket s;
+    return s.writeDatagram(payload, QHostAddress::LocalHost, port) == payload.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll();
+}
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    return f.write(content) == content.size();
+}
+
+} // namespace testsupport

@@ -1,0 +1,86 @@
+// Shared helpers for the tests: pseudo-terminals standing in for serial
+// devices, an answerer for the program's modal dialogs, and small file and
+// UDP helpers.
+#pragma once
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QList>
+#include <QMessageBox>
+#include <QObject>
+#include <QString>
+
+class QTimer;
+
+namespace testsupport {
+
+// A pseudo-terminal: the program opens the slave side (through a COMN link),
+// the test reads what arrives on the master side.
+class Pty
+{
+public:
+    Pty();
+    ~Pty();
+    Pty(const Pty &) = delete;
+    Pty &operator=(const Pty &) = delete;
+
+    bool isValid() const { return m_master >= 0; }
+    QString slavePath() const { return m_slavePath; }
+    int masterFd() const { return m_master; }
+
+    // Reads what is available now, waiting up to timeoutMs for the first byte
+    // and then until the line is quiet for quietMs.
+    QByteArray read(int timeoutMs = 2000, int quietMs = 50);
+    // Reads until at least count bytes arrived or timeoutMs passed.
+    QByteArray readAtLeast(qsizetype count, int timeoutMs = 5000);
+    // Closes the master side: to the program the device has vanished.
+    void closeMaster();
+    // Makes the device stop reading: output piles up in the kernel queue.
+    // (The master side is simply not read; this only documents the intent.)
+
+    // Links dir/COM<number> to the slave side.
+    bool linkAs(const QString &dir, int comNumber) const;
+
+private:
+    int m_master = -1;
+    int m_slaveKeepOpen = -1; // keeps the slave alive between the program's opens
+    QString m_slavePath;
+};
+
+// One modal dialog as it was shown.
+struct SeenDialog
+{
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QString objectName;
+};
+
+// Answers every QMessageBox that comes up while it lives, pressing the
+// given button, and records what each one said.
+class DialogAnswerer : public QObject
+{
+    Q_OBJECT
+public:
+    explicit DialogAnswerer(QMessageBox::StandardButton answer = QMessageBox::Ok,
+                            QObject *parent = nullptr);
+    void setAnswer(QMessageBox::StandardButton answer) { m_answer = answer; }
+    // Instead of a button, send Escape (counts as Cancel where there is one).
+    void setAnswerWithEscape(bool escape) { m_escape = escape; }
+    QList<SeenDialog> seen;
+
+private:
+    void poll();
+    QTimer *m_timer = nullptr;
+    QMessageBox::StandardButton m_answer;
+    bool m_escape = false;
+};
+
+// A UDP port on loopback that nobody holds at this moment.
+quint16 freeUdpPort();
+// Sends one datagram to 127.0.0.1:port.
+bool sendDatagram(quint16 port, const QByteArray &payload);
+QByteArray readFile(const QString &path);
+bool writeFile(const QString &path, const QByteArray &content);
+
+} // namespace testsupport
