@@ -1,0 +1,22 @@
+// Program entry: the application and its one window.
+#include "app/tform1.h"
+#include "platform/termination.h"
+
+#include <QApplication>
+
+int main(int argc, char *argv[])
+{
+    QApplication application(argc, argv);
+    QApplication::setApplicationDisplayName(QString::fromLatin1(app::ApplicationTitle));
+
+    app::TForm1 form;
+    // Ended from outside (SIGTERM, SIGINT) or by the desktop session: the
+    // shutdown runs as on a close, so the port choices are saved.
+    platform::TerminationWatcher termination;
+    QObject::connect(&termination, &platform::TerminationWatcher::terminationRequested, &form, &QWidget::close);
+    QObject::connect(&application, &QGuiApplication::commitDataRequest, &form, [&form] { form.FormHide(); });
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, &form, [&form] { form.FormHide(); });
+
+    form.show();
+    return QApplication::exec();
+}

@@ -1,0 +1,27 @@
+// Turns the requests to end the program that arrive from outside the window
+// (SIGTERM, SIGINT) into a signal on the GUI thread, so the program can close
+// its window and run its shutdown as on a user's close.
+#pragma once
+
+#include <QObject>
+
+class QSocketNotifier;
+
+namespace platform {
+
+class TerminationWatcher final : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit TerminationWatcher(QObject *parent = nullptr);
+    ~TerminationWatcher() override;
+
+signals:
+    void terminationRequested();
+
+private:
+    QSocketNotifier *m_notifier = nullptr;
+};
+
+} // namespace platform

@@ -1,0 +1,157 @@
+#include "reception/udpreceiver.h"
+
+#include "platform/diagnostics.h"
+
+#include <QElapsedTimer>
+#include <QMutexLocker>
+#include <QNetworkDatagram>
+#include <QThread>
+#include <QUdpSocket>
+
+namespace reception {
+
+namespace {
+// How many datagrams the GUI thread takes from the shared queue at a time.
+constexpr qsizetype TakeAtOnce = 1024;
+} // namespace
+
+UdpReceiver::UdpReceiver(int channelCount, QObject *parent)
+    : QObject(parent), m_thread(new QThread), m_worker(new QObject), m_listeners(channelCount)
+{
+    m_thread->setObjectName(QStringLiteral("udp-receiver"));
+    m_worker->moveToThread(m_thread);
+    m_thread->start();
+}
+
+UdpReceiver::~UdpReceiver()
+{
+    closeAll();
+    m_thread->quit();
+    m_thread->wait();
+    delete m_worker;
+    delete m_thread;
+}
+
+bool UdpReceiver::listen(int channel, quint16 port)
+{
+    Listener &listener = m_listeners.at(channel);
+    if (listener.socket)
+        return true;
+    bool bound = false;
+    // Sockets must be created on the thread that serves them.
+    QMetaObject::invokeMethod(
+        m_worker,
+        [&] {
+            auto *socket = new QUdpSocket;
+            if (!socket->bind(QHostAddress::AnyIPv4, port, QAbstractSocket::DontShareAddress)) {
+                qCInfo(lcVelbrin) << "channel" << channel << "cannot listen on" << port
+                                  << socket->errorString();
+                delete socket;
+                return;
+            }
+            connect(socket, &QUdpSocket::readyRead, m_worker, [this, channel] { drain(channel); });
+            listener.socket = socket;
+            listener.port = socket->localPort();
+            bound = true;
+        },
+        Qt::BlockingQueuedConnection);
+    return bound;
+}
+
+bool UdpReceiver::isListening(int channel) const
+{
+    return m_listeners.at(channel).socket != nullptr;
+}
+
+quint16 UdpReceiver::localPort(int channel) const
+{
+    return m_listeners.at(channel).port;
+}
+
+void UdpReceiver::closeAll()
+{
+    if (m_thread->isRunning()) {
+        QMetaObject::invokeMethod(
+            m_worker,
+            [this] {
+                for (Listener &listener : m_listeners) {
+                    delete listener.socket;
+                    listener.socket = nullptr;
+                }
+            },
+            Qt::BlockingQueuedConnection);
+    }
+    QMutexLocker lock(&m_mutex);
+    m_queue.clear();
+    m_batch.clear();
+}
+
+void UdpReceiver::drain(int channel)
+{
+    QUdpSocket *socket = m_listeners.at(channel).socket;
+    if (!socket)
+        return;
+    // Room for the largest UDP datagram, so that the size read is the size
+    // sent: a datagram too long for the program is dropped whole, not cut.
+    static thread_local QByteArray buffer(65536, Qt::Uninitialized);
+    bool queued = false;
+    while (socket->hasPendingDatagrams()) {
+        QHostAddress sender;
+        const qint64 size = socket->readDatagram(buffer.data(), buffer.size(), &sender);
+        if (size < 0)
+            break;
+        if (size > MaxDatagramSize) {
+            m_oversize.fetch_add(1);
+            continue;
+        }
+        ReceivedDatagram datagram{channel, sender.toIPv4Address(), QByteArray(buffer.constData(), size)};
+        QMutexLocker lock(&m_mutex);
+        if (qsizetype(m_queue.size()) >= QueueCapacity) {
+            m_overflow.fetch_add(1);
+            continue;
+        }
+        m_queue.push_back(std::move(datagram));
+        queued = true;
+    }
+    if (queued && !m_deliveryPosted.exchange(true))
+        QMetaObject::invokeMethod(this, &UdpReceiver::deliver, Qt::QueuedConnection);
+}
+
+void UdpReceiver::deliver()
+{
+    if (m_delivering)
+        return;
+    m_delivering = true;
+    QElapsedTimer slice;
+    slice.start();
+    for (;;) {
+        if (m_batch.empty()) {
+            QMutexLocker lock(&m_mutex);
+            // From here on, a datagram that the receiving thread queues posts a
+            // new delivery of its own.
+            m_deliveryPosted.store(false);
+            const qsizetype take = qMin<qsizetype>(TakeAtOnce, m_queue.size());
+            for (qsizetype i = 0; i < take; ++i) {
+                m_batch.push_back(std::move(m_queue.front()));
+                m_queue.pop_front();
+            }
+            if (m_batch.empty())
+                break;
+        }
+        // The handler may close the listeners (which clears the batch), so
+        // take the datagram off the batch before handing it on.
+        ReceivedDatagram datagram = std::move(m_batch.front());
+        m_batch.pop_front();
+        if (m_handler)
+            m_handler(datagram);
+        if (slice.elapsed() >= SliceMilliseconds) {
+            // Let painting and input in; the rest follows on the next pass.
+            if (!m_deliveryPosted.exchange(true))
+                QMetaObject::invokeMethod(this, &UdpReceiver::deliver, Qt::QueuedConnection);
+            break;
+        }
+    }
+    m_delivering = false;
+}
+
+} // namespace reception

@@ -1,0 +1,83 @@
+// The five UDP listeners. A thread of their own drains the kernel's queues as
+// soon as datagrams arrive (the kernel keeps only a few hundred), and hands
+// them to the GUI thread in order of arrival, where the handler sees each one
+// exactly once. What waits between the two is bounded: a flood the program
+// cannot keep up with costs a fixed amount of memory, and the excess is
+// dropped and counted.
+#pragma once
+
+#include "reception/datagram.h"
+
+#include <QMutex>
+#include <QObject>
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <vector>
+
+class QThread;
+class QUdpSocket;
+
+namespace reception {
+
+class UdpReceiver final : public QObject
+{
+    Q_OBJECT
+
+public:
+    using Handler = std::function<void(const ReceivedDatagram &)>;
+
+    // Datagrams waiting for the GUI thread, at most.
+    static constexpr qsizetype QueueCapacity = 65536;
+    // How long one pass of handling may hold the GUI thread before it lets
+    // painting and input in.
+    static constexpr int SliceMilliseconds = 8;
+
+    explicit UdpReceiver(int channelCount, QObject *parent = nullptr);
+    ~UdpReceiver() override;
+
+    // Called on the GUI thread for every datagram, in order of arrival.
+    void setHandler(Handler handler) { m_handler = std::move(handler); }
+
+    // Binds the channel's listener to every local IPv4 address at port, with no
+    // sharing of the address. False when that fails (the port is taken).
+    bool listen(int channel, quint16 port);
+    bool isListening(int channel) const;
+    quint16 localPort(int channel) const;
+    // Closes every listener; datagrams not yet handled are discarded.
+    void closeAll();
+
+    // Datagrams dropped because the queue to the GUI thread was full.
+    quint64 overflowCount() const { return m_overflow.load(); }
+    // Datagrams dropped for being longer than MaxDatagramSize.
+    quint64 oversizeCount() const { return m_oversize.load(); }
+
+private:
+    // Receiving thread.
+    void drain(int channel);
+    // GUI thread.
+    void deliver();
+
+    struct Listener
+    {
+        QUdpSocket *socket = nullptr; // lives on the receiving thread
+        quint16 port = 0;
+    };
+
+    QThread *m_thread = nullptr;
+    QObject *m_worker = nullptr; // context object on the receiving thread
+    std::vector<Listener> m_listeners;
+    Handler m_handler;
+
+    QMutex m_mutex;
+    std::deque<ReceivedDatagram> m_queue; // guarded by m_mutex
+    std::atomic<bool> m_deliveryPosted{false};
+    std::atomic<quint64> m_overflow{0};
+    std::atomic<quint64> m_oversize{0};
+
+    std::deque<ReceivedDatagram> m_batch; // GUI thread only
+    bool m_delivering = false;
+};
+
+} // namespace reception
