@@ -1,0 +1,96 @@
+// The data log: creating it, counting its lines and appending texts to it.
+#include "storage/datalog.h"
+
+#include "storage/crtext.h"
+
+#include <QDir>
+#include <QFile>
+
+namespace storage {
+
+namespace {
+
+QString datalogPath(const QString &directory)
+{
+    return QDir(directory).filePath(QLatin1String(DatalogFileName));
+}
+
+} // namespace
+
+DatalogReport CreateDatalog(const QString &directory)
+{
+    return CreateDatalog(directory, timeutil::GetTimeOfDay());
+}
+
+DatalogReport CreateDatalog(const QString &directory, const timeutil::TimeOfDay &time)
+{
+    // Truncated in place rather than replaced: the erase is what the user asked
+    // for, and the log keeps its identity for anyone who has it open.
+    QFile file(datalogPath(directory));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+        return {};
+
+    const QString stamp = timeutil::ShortTimeText(time);
+    const QByteArray header = "File created at " + stamp.toLatin1() + "\r\n";
+    if (file.write(header) != header.size())
+        return {{}, file.errorString()};
+    file.close();
+    if (file.error() != QFileDevice::NoError)
+        return {{}, file.errorString()};
+    return {{QStringLiteral("Datalog file %1 created at %2")
+                 .arg(QLatin1String(DatalogFileName), stamp)},
+            {}};
+}
+
+DatalogReport CountDatalogLines(const QString &directory)
+{
+    QFile file(datalogPath(directory));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return CreateDatalog(directory);
+
+    QString error;
+    const qint64 count = CountLines(file, &error);
+    if (count < 0)
+        return {{}, error};
+    return {{QStringLiteral("%1 lines in datalog file %2")
+                 .arg(count)
+                 .arg(QLatin1String(DatalogFileName))},
+            {}};
+}
+
+qint64 CountLines(QIODevice &in, QString *error)
+{
+    CrTextReader reader(in);
+    qint64 count = 0;
+    while (!reader.atEnd()) {
+        reader.skipLine();
+        ++count;
+    }
+    if (reader.hasError()) {
+        if (error)
+            *error = reader.errorString();
+        return -1;
+    }
+    if (error)
+        error->clear();
+    return count;
+}
+
+bool AppendToDatalog(const QString &directory, QByteArrayView text)
+{
+    // ExistingOnly: a missing log stays missing until it is created on purpose.
+    // Unbuffered, so the text and its line end reach the file in one write.
+    QFile file(datalogPath(directory));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::ExistingOnly
+                   | QIODevice::Unbuffered)) {
+        return false;
+    }
+    QByteArray line;
+    line.reserve(text.size() + 2);
+    line.append(text).append("\r\n");
+    const bool written = file.write(line) == line.size();
+    file.close();
+    return written && file.error() == QFileDevice::NoError;
+}
+
+} // namespace storage

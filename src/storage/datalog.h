@@ -1,0 +1,49 @@
+// The data log "datalog.txt": every text received on channel 2, one line each,
+// under a header line that says when the log was started.
+//
+// The window owns channel 2's list, so the routines that report on the log
+// return the lines to add to it rather than adding them themselves.
+#pragma once
+
+#include "timeutil/timeofday.h"
+
+#include <QByteArrayView>
+#include <QString>
+#include <QStringList>
+
+class QIODevice;
+
+namespace storage {
+
+inline constexpr char DatalogFileName[] = "datalog.txt";
+
+// What a log routine has for the window: lines to add at the end of channel
+// 2's list, and a message for the error report when `error` is not empty.
+struct DatalogReport
+{
+    QStringList lines;
+    QString error;
+};
+
+// Creates or replaces the log in `directory` with the header line
+// "File created at T", and reports "Datalog file datalog.txt created at T",
+// T being the short UTC time taken once. A log that cannot be created gives
+// no lines and no error; a write error gives the error and no line.
+DatalogReport CreateDatalog(const QString &directory);
+// The same with the time given, for callers that need to know T.
+DatalogReport CreateDatalog(const QString &directory, const timeutil::TimeOfDay &time);
+
+// Reports "N lines in datalog file datalog.txt". A log that cannot be opened is
+// created instead (CreateDatalog's report). A read error gives the error and no line.
+DatalogReport CountDatalogLines(const QString &directory);
+
+// Counts the lines of a text the way the log is read: only CR ends a line
+// (an LF right after it belongs to it), a last line without an end counts, and
+// a byte 26 ends the text. Returns -1 with `*error` set when reading fails.
+qint64 CountLines(QIODevice &in, QString *error);
+
+// Appends `text` and CR LF to an existing log in one write. Never creates the
+// log. False when the log is missing, cannot be opened or the write failed.
+bool AppendToDatalog(const QString &directory, QByteArrayView text);
+
+} // namespace storage

@@ -1,0 +1,129 @@
+// The settings file: a forgiving reader for hand-edited files and an atomic writer.
+#include "storage/settingsfile.h"
+
+#include "storage/crtext.h"
+
+#include <QByteArrayView>
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+
+#include <optional>
+
+namespace storage {
+
+namespace {
+
+// A value's token is cut here; the rest of the run goes with the line.
+constexpr qsizetype MaxTokenLength = 32;
+
+int digitValue(char c, int base)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (base == 16 && c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (base == 16 && c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Decimal with an optional sign in the signed 32-bit range, or unsigned hex
+// ("$", "x", "X", "0x", "0X") of at most 32 bits read as two's complement.
+std::optional<qint32> parseNumber(QByteArrayView token)
+{
+    int base = 10;
+    bool negative = false;
+    if (token.startsWith("0x") || token.startsWith("0X")) {
+        base = 16;
+        token = token.sliced(2);
+    } else if (token.startsWith('$') || token.startsWith('x') || token.startsWith('X')) {
+        base = 16;
+        token = token.sliced(1);
+    } else if (token.startsWith('+') || token.startsWith('-')) {
+        negative = token.startsWith('-');
+        token = token.sliced(1);
+    }
+    if (token.isEmpty())
+        return std::nullopt;
+
+    const qint64 limit = base == 16 ? 0xFFFFFFFFLL : negative ? 0x80000000LL : 0x7FFFFFFFLL;
+    qint64 value = 0;
+    for (const char c : token) {
+        const int digit = digitValue(c, base);
+        if (digit < 0)
+            return std::nullopt;
+        value = value * base + digit;
+        if (value > limit)
+            return std::nullopt;
+    }
+    if (negative)
+        value = -value;
+    else if (value > 0x7FFFFFFFLL)
+        value -= 0x100000000LL; // hex above 7FFFFFFF is a negative number
+    return static_cast<qint32>(value);
+}
+
+QString settingsPath(const QString &directory)
+{
+    return QDir(directory).filePath(QLatin1String(SettingsFileName));
+}
+
+} // namespace
+
+QString ReadSettings(QIODevice &in, std::array<qint32, 5> &assignments)
+{
+    CrTextReader reader(in);
+    for (qint32 &value : assignments) {
+        while (reader.peek() >= 0 && reader.peek() <= ' ')
+            reader.get();
+        if (reader.hasError())
+            return reader.errorString();
+        if (reader.atEnd()) {
+            value = 0;
+            continue;
+        }
+
+        QByteArray token;
+        while (token.size() < MaxTokenLength && reader.peek() > ' ')
+            token.append(static_cast<char>(reader.get()));
+        if (reader.hasError())
+            return reader.errorString();
+        const std::optional<qint32> number = parseNumber(token);
+        if (!number)
+            return QStringLiteral("Invalid numeric input");
+        value = *number;
+
+        reader.skipLine();
+        if (reader.hasError())
+            return reader.errorString();
+    }
+    return {};
+}
+
+QString LoadSettings(const QString &directory, std::array<qint32, 5> &assignments)
+{
+    QFile file(settingsPath(directory));
+    if (!file.open(QIODevice::ReadOnly)) {
+        assignments.fill(0);
+        return {};
+    }
+    return ReadSettings(file, assignments);
+}
+
+bool SaveSettings(const QString &directory, const std::array<qint32, 5> &assignments)
+{
+    QByteArray text;
+    for (const qint32 value : assignments)
+        text += QByteArray::number(value) + "\r\n";
+
+    // QSaveFile writes beside the old file and renames over it on commit, so a
+    // crash or a full disk mid-write leaves the previous settings whole.
+    QSaveFile file(settingsPath(directory));
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(text);
+    return file.commit();
+}
+
+} // namespace storage

@@ -1,0 +1,32 @@
+// The settings file "velbrink7.dat": the five channels' serial port choices,
+// read at start-up and written back when the program closes.
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+#include <array>
+
+class QIODevice;
+
+namespace storage {
+
+inline constexpr char SettingsFileName[] = "velbrink7.dat";
+
+// Reads the settings file in `directory` into `assignments`, channels 0 to 4.
+// A file that cannot be opened (most often a missing one) sets all five to 0
+// and is not an error. Returns the message for the error report, or an empty
+// string: "Invalid numeric input" for a value that is not a number, the
+// device's error text for a read error. The channels before the faulty line
+// keep the values read; that channel and the later ones keep what they held.
+QString LoadSettings(const QString &directory, std::array<qint32, 5> &assignments);
+
+// The reading rules of LoadSettings on an open device.
+QString ReadSettings(QIODevice &in, std::array<qint32, 5> &assignments);
+
+// Writes the five values, one decimal per line, each line ending CR LF. The
+// old file is replaced only once the new one is complete. False when the file
+// could not be written; callers show no message.
+bool SaveSettings(const QString &directory, const std::array<qint32, 5> &assignments);
+
+} // namespace storage

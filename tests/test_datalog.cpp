@@ -1,0 +1,272 @@
+// Tests for the data log: creating it, counting its lines, and appending the
+// texts received on channel 2.
+#include "storage/datalog.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace storage;
+
+namespace {
+
+QString logPath(const QTemporaryDir &dir)
+{
+    return dir.filePath(QLatin1String(DatalogFileName));
+}
+
+bool writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList countLine(qint64 count)
+{
+    return {QStringLiteral("%1 lines in datalog file datalog.txt").arg(count)};
+}
+
+// 9:05:09 UTC, so the header's text is known.
+const timeutil::TimeOfDay MorningTime{9, 5, 9, 5000};
+const QByteArray MorningHeader("File created at 9:05:09\r\n");
+
+} // namespace
+
+class TestDatalog : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void firstStartCreatesLog();
+    void createReplacesOldLog();
+    void countLines_data();
+    void countLines();
+    void appendedTexts_data();
+    void appendedTexts();
+    void threeTextsMakeFourLines();
+    void appendLeavesExistingBytesAlone();
+    void appendToMissingLogCreatesNothing();
+    void logReplacedByFolder();
+    void unreadableLog();
+    void readErrorIsReported();
+};
+
+void TestDatalog::firstStartCreatesLog()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+
+    const DatalogReport report = CountDatalogLines(dir.path());
+    QCOMPARE(report.error, QString());
+    QCOMPARE(report.lines.size(), 1);
+
+    // The list line and the header carry the same time, taken once.
+    static const QRegularExpression created(
+        QStringLiteral("^Datalog file datalog\\.txt created at (\\d{1,2}(:\\d\\d){0,2})$"));
+    const QRegularExpressionMatch match = created.match(report.lines.first());
+    QVERIFY2(match.hasMatch(), qPrintable(report.lines.first()));
+    QCOMPARE(readBytes(logPath(dir)), "File created at " + match.captured(1).toLatin1() + "\r\n");
+}
+
+void TestDatalog::createReplacesOldLog()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(writeBytes(logPath(dir), QByteArray(100000, 'x') + "\r\nold\r\n"));
+
+    const DatalogReport report = CreateDatalog(dir.path(), MorningTime);
+    QCOMPARE(report.error, QString());
+    QCOMPARE(report.lines, QStringList{QStringLiteral("Datalog file datalog.txt created at 9:05:09")});
+    QCOMPARE(readBytes(logPath(dir)), MorningHeader);
+    QCOMPARE(CountDatalogLines(dir.path()).lines, countLine(1));
+}
+
+void TestDatalog::countLines_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<qint64>("expected");
+
+    const qsizetype chunk = 64 * 1024;
+    QTest::newRow("empty") << QByteArray() << qint64(0);
+    QTest::newRow("one line without end") << QByteArray("abc") << qint64(1);
+    QTest::newRow("CR LF lines") << QByteArray("a\r\nb\r\n") << qint64(2);
+    QTest::newRow("CR lines") << QByteArray("a\rb\r") << qint64(2);
+    QTest::newRow("lone LF does not end a line") << QByteArray("a\nb\nc\n") << qint64(1);
+    QTest::newRow("last line without end counts") << QByteArray("a\r\nb") << qint64(2);
+    QTest::newRow("line end alone") << QByteArray("\r\n") << qint64(1);
+    QTest::newRow("LF after CR LF starts a line") << QByteArray("a\r\n\n") << qint64(2);
+    QTest::newRow("LF then CR") << QByteArray("\n\r") << qint64(1);
+    QTest::newRow("empty lines") << QByteArray("\r\r\r\n\r") << qint64(4);
+    QTest::newRow("byte 26 ends the count") << QByteArray("a\r\nb\x1a\r\nc\r\n") << qint64(2);
+    QTest::newRow("byte 26 first") << QByteArray("\x1a" "a\r\nb\r\n") << qint64(0);
+    QTest::newRow("byte 26 between CR and LF") << QByteArray("a\r\x1a\nb\r\n") << qint64(1);
+    QTest::newRow("zero bytes are text") << QByteArray("a\0b\r\0", 5) << qint64(2);
+    QTest::newRow("CR at chunk end, LF next chunk")
+        << QByteArray(chunk - 1, 'a') + "\r\nb" << qint64(2);
+    QTest::newRow("CR at chunk end, LF ends file")
+        << QByteArray(chunk - 1, 'a') + "\r\n" << qint64(1);
+    QTest::newRow("CR at chunk end, LF and byte 26 next chunk")
+        << QByteArray(chunk - 1, 'a') + "\r\n\x1a" "b\r" << qint64(1);
+    QTest::newRow("line across chunks") << QByteArray(3 * chunk, 'a') + "\r\nb" << qint64(2);
+    QTest::newRow("many empty lines") << QByteArray(3 * chunk + 5, '\r') << qint64(3 * chunk + 5);
+    QByteArray markInSecondChunk(chunk + 10, '\r');
+    markInSecondChunk[chunk + 3] = 26;
+    QTest::newRow("byte 26 in second chunk") << markInSecondChunk << qint64(chunk + 3);
+}
+
+void TestDatalog::countLines()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(qint64, expected);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(writeBytes(logPath(dir), content));
+
+    const DatalogReport report = CountDatalogLines(dir.path());
+    QCOMPARE(report.error, QString());
+    QCOMPARE(report.lines, countLine(expected));
+    QCOMPARE(readBytes(logPath(dir)), content);
+
+    QBuffer buffer(&content);
+    QVERIFY(buffer.open(QIODevice::ReadOnly));
+    QString error = QStringLiteral("stale");
+    QCOMPARE(CountLines(buffer, &error), expected);
+    QCOMPARE(error, QString());
+}
+
+void TestDatalog::appendedTexts_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<qint64>("addedLines");
+
+    QTest::newRow("plain text") << QByteArray("LAP 12 01:02") << qint64(1);
+    QTest::newRow("empty text") << QByteArray() << qint64(1);
+    QTest::newRow("CR inside makes two lines") << QByteArray("A\rB") << qint64(2);
+    QTest::newRow("CR LF inside makes two lines") << QByteArray("A\r\nB") << qint64(2);
+    QTest::newRow("LF inside stays one line") << QByteArray("A\nB") << qint64(1);
+    QTest::newRow("8-bit bytes") << QByteArray("\xe9t\xe9\x80\xff") << qint64(1);
+}
+
+void TestDatalog::appendedTexts()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(qint64, addedLines);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QCOMPARE(CreateDatalog(dir.path(), MorningTime).error, QString());
+
+    QVERIFY(AppendToDatalog(dir.path(), text));
+    QCOMPARE(readBytes(logPath(dir)), MorningHeader + text + "\r\n");
+    QCOMPARE(CountDatalogLines(dir.path()).lines, countLine(1 + addedLines));
+}
+
+void TestDatalog::threeTextsMakeFourLines()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QCOMPARE(CountDatalogLines(dir.path()).lines.size(), 1); // creates the log
+
+    QVERIFY(AppendToDatalog(dir.path(), "first"));
+    QVERIFY(AppendToDatalog(dir.path(), "second"));
+    QVERIFY(AppendToDatalog(dir.path(), "third"));
+
+    const DatalogReport report = CountDatalogLines(dir.path());
+    QCOMPARE(report.error, QString());
+    QCOMPARE(report.lines, QStringList{QStringLiteral("4 lines in datalog file datalog.txt")});
+    QVERIFY(readBytes(logPath(dir)).endsWith("\r\nfirst\r\nsecond\r\nthird\r\n"));
+}
+
+void TestDatalog::appendLeavesExistingBytesAlone()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    // Every byte value, and no line end at the end of the old content.
+    QByteArray old("header\r\nunfinished");
+    for (int b = 0; b < 256; ++b)
+        old.append(char(b));
+    QVERIFY(writeBytes(logPath(dir), old));
+
+    QVERIFY(AppendToDatalog(dir.path(), "next"));
+    QCOMPARE(readBytes(logPath(dir)), old + "next\r\n");
+}
+
+void TestDatalog::appendToMissingLogCreatesNothing()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+
+    QVERIFY(!AppendToDatalog(dir.path(), "lost"));
+    QVERIFY(!QFile::exists(logPath(dir)));
+}
+
+void TestDatalog::logReplacedByFolder()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir(dir.path()).mkdir(QLatin1String(DatalogFileName)));
+
+    QVERIFY(!AppendToDatalog(dir.path(), "text"));
+    // Neither countable nor creatable: nothing to report, and no error.
+    const DatalogReport report = CountDatalogLines(dir.path());
+    QCOMPARE(report.lines, QStringList());
+    QCOMPARE(report.error, QString());
+    QVERIFY(QFileInfo(logPath(dir)).isDir());
+}
+
+void TestDatalog::unreadableLog()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray old = MorningHeader + "kept\r\n";
+    QVERIFY(writeBytes(logPath(dir), old));
+    QVERIFY(QFile::setPermissions(logPath(dir), QFileDevice::Permissions()));
+    const auto restore = qScopeGuard([&] {
+        QFile::setPermissions(logPath(dir), QFile::ReadOwner | QFile::WriteOwner);
+    });
+
+    QFile probe(logPath(dir));
+    if (probe.open(QIODevice::ReadOnly))
+        QSKIP("This user may read a file without read permission (running as root?)");
+
+    // It cannot be read, and so it is to be created, which it cannot be either.
+    const DatalogReport report = CountDatalogLines(dir.path());
+    QCOMPARE(report.lines, QStringList());
+    QCOMPARE(report.error, QString());
+    QVERIFY(!AppendToDatalog(dir.path(), "text"));
+
+    QVERIFY(QFile::setPermissions(logPath(dir), QFile::ReadOwner | QFile::WriteOwner));
+    QCOMPARE(readBytes(logPath(dir)), old);
+}
+
+void TestDatalog::readErrorIsReported()
+{
+    // Reading a process's own memory from address 0 fails with an I/O error:
+    // a log that opens and then cannot be read.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QFile::link(QStringLiteral("/proc/self/mem"), logPath(dir)));
+
+    const DatalogReport report = CountDatalogLines(dir.path());
+    QCOMPARE(report.lines, QStringList());
+    QVERIFY(!report.error.isEmpty());
+
+    QFile mem(QStringLiteral("/proc/self/mem"));
+    QVERIFY(mem.open(QIODevice::ReadOnly));
+    QString error;
+    QCOMPARE(CountLines(mem, &error), qint64(-1));
+    QCOMPARE(error, mem.errorString());
+}
+
+QTEST_GUILESS_MAIN(TestDatalog)
+#include "test_datalog.moc"

@@ -1,0 +1,267 @@
+// Tests for the settings file: reading hand-edited files, writing, and the
+// failures that must leave the previous settings alone.
+#include "storage/settingsfile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <array>
+
+using namespace storage;
+using Assignments = std::array<qint32, 5>;
+
+Q_DECLARE_METATYPE(Assignments)
+
+namespace {
+
+// What the channels hold before a load, so that untouched ones show.
+const Assignments Before{7, 7, 7, 7, 7};
+
+QString settingsPath(const QTemporaryDir &dir)
+{
+    return dir.filePath(QLatin1String(SettingsFileName));
+}
+
+bool writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+char *describe(const Assignments &a)
+{
+    return QTest::toString(QStringLiteral("{%1, %2, %3, %4, %5}")
+                               .arg(a[0]).arg(a[1]).arg(a[2]).arg(a[3]).arg(a[4]));
+}
+
+} // namespace
+
+// Lets QCOMPARE print both arrays on a mismatch.
+namespace std {
+char *toString(const Assignments &a)
+{
+    return describe(a);
+}
+} // namespace std
+
+class TestSettingsFile : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void validFiles_data();
+    void validFiles();
+    void invalidFiles_data();
+    void invalidFiles();
+    void unopenableFile_data();
+    void unopenableFile();
+    void readErrorIsReported();
+    void saveThenLoad_data();
+    void saveThenLoad();
+    void saveIntoReadOnlyDirectoryKeepsOldFile();
+    void saveOverFolderFails();
+};
+
+void TestSettingsFile::validFiles_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<Assignments>("expected");
+
+    QTest::newRow("five CR LF lines") << QByteArray("0\r\n3\r\n0\r\n0\r\n1\r\n") << Assignments{0, 3, 0, 0, 1};
+    QTest::newRow("CR line ends") << QByteArray("1\r2\r3\r4\r5\r") << Assignments{1, 2, 3, 4, 5};
+    QTest::newRow("no final line end") << QByteArray("1\r\n2\r\n3\r\n4\r\n5") << Assignments{1, 2, 3, 4, 5};
+    QTest::newRow("empty file reads zeros") << QByteArray() << Assignments{0, 0, 0, 0, 0};
+    QTest::newRow("fewer than five values") << QByteArray("4\r\n5\r\n") << Assignments{4, 5, 0, 0, 0};
+    QTest::newRow("more than five values") << QByteArray("1\r2\r3\r4\r5\r6\r") << Assignments{1, 2, 3, 4, 5};
+    QTest::newRow("trailing text ignored") << QByteArray("3 abc\r\n4\tx y\r\n") << Assignments{3, 4, 0, 0, 0};
+    QTest::newRow("blank lines move values up") << QByteArray("1\r\n\r\n \r\n2\r\n") << Assignments{1, 2, 0, 0, 0};
+    QTest::newRow("LF line ends make one line") << QByteArray("1\n2\n3\n4\n5\n") << Assignments{1, 0, 0, 0, 0};
+    QTest::newRow("LF after CR LF is a blank") << QByteArray("1\r\n\n2\r\n") << Assignments{1, 2, 0, 0, 0};
+    QTest::newRow("control bytes are blanks") << QByteArray("\t\x01\x1f 6\r\n\x0b\x0c" "7\r\n")
+                                              << Assignments{6, 7, 0, 0, 0};
+    QTest::newRow("signs and leading zeros") << QByteArray("+5\r\n-0\r\n007\r\n-0012\r\n+000\r\n")
+                                             << Assignments{5, 0, 7, -12, 0};
+    QTest::newRow("decimal extremes") << QByteArray("-2147483648\r\n2147483647\r\n")
+                                      << Assignments{-2147483647 - 1, 2147483647, 0, 0, 0};
+    QTest::newRow("hex forms") << QByteArray("$FFFFFFFF\r\nx1f\r\nX1F\r\n0x7fffffff\r\n0X80000000\r\n")
+                               << Assignments{-1, 31, 31, 2147483647, -2147483647 - 1};
+    QTest::newRow("hex with leading zeros") << QByteArray("$000000000A\r\n0x00000000000000000000ffffffff\r\n")
+                                            << Assignments{10, -1, 0, 0, 0};
+    QTest::newRow("out-of-range channels kept") << QByteArray("12\r\n65539\r\n-1\r\n")
+                                                << Assignments{12, 65539, -1, 0, 0};
+    QTest::newRow("byte 26 ends the file") << QByteArray("1\r\n2\x1a\r\n3\r\n") << Assignments{1, 2, 0, 0, 0};
+    QTest::newRow("byte 26 inside a token") << QByteArray("12\x1a" "34\r\n5\r\n") << Assignments{12, 0, 0, 0, 0};
+    QTest::newRow("bytes above 127 after the value") << QByteArray("5 \xff\xfe\r\n6\r\n") << Assignments{5, 6, 0, 0, 0};
+    // A token is cut after 32 bytes and the rest of its run goes with the line.
+    QTest::newRow("token cut at 32 bytes") << QByteArray(32, '0') + "5\r\n9\r\n" << Assignments{0, 9, 0, 0, 0};
+    QTest::newRow("junk after 32 bytes ignored") << QByteArray(31, '0') + "1zz!\r\n2\r\n" << Assignments{1, 2, 0, 0, 0};
+    QTest::newRow("token across chunk boundary") << QByteArray(65533, ' ') + "12345\r\n6\r\n"
+                                                 << Assignments{12345, 6, 0, 0, 0};
+    QTest::newRow("long line is skipped whole") << "1 " + QByteArray(200000, 'x') + "\r\n2\r\n"
+                                                << Assignments{1, 2, 0, 0, 0};
+}
+
+void TestSettingsFile::validFiles()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(Assignments, expected);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(writeBytes(settingsPath(dir), content));
+
+    Assignments assignments = Before;
+    QCOMPARE(LoadSettings(dir.path(), assignments), QString());
+    QCOMPARE(assignments, expected);
+}
+
+void TestSettingsFile::invalidFiles_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<Assignments>("expected");
+
+    QTest::newRow("letters") << QByteArray("abc\r\n1\r\n") << Before;
+    QTest::newRow("bad third line") << QByteArray("1\r\n2\r\nfoo\r\n4\r\n5\r\n") << Assignments{1, 2, 7, 7, 7};
+    QTest::newRow("text joined to number") << QByteArray("3abc\r\n") << Before;
+    QTest::newRow("decimal above range") << QByteArray("2147483648\r\n") << Before;
+    QTest::newRow("decimal below range") << QByteArray("-2147483649\r\n") << Before;
+    QTest::newRow("32 nines") << QByteArray(32, '9') << Before;
+    QTest::newRow("hex above 32 bits") << QByteArray("1\r\n$100000000\r\n") << Assignments{1, 7, 7, 7, 7};
+    QTest::newRow("sign before hex") << QByteArray("-$1\r\n") << Before;
+    QTest::newRow("plus before 0x") << QByteArray("+0x1\r\n") << Before;
+    QTest::newRow("sign alone") << QByteArray("-\r\n") << Before;
+    QTest::newRow("double sign") << QByteArray("--1\r\n") << Before;
+    QTest::newRow("dollar alone") << QByteArray("$\r\n") << Before;
+    QTest::newRow("0x alone") << QByteArray("0x\r\n") << Before;
+    QTest::newRow("x alone") << QByteArray("x\r\n") << Before;
+    QTest::newRow("bad hex digit") << QByteArray("0x1G\r\n") << Before;
+    QTest::newRow("hex digits without prefix") << QByteArray("1F\r\n") << Before;
+    QTest::newRow("decimal point") << QByteArray("1.5\r\n") << Before;
+    QTest::newRow("byte above 127") << QByteArray("\xb3\r\n") << Before;
+    QTest::newRow("bad value after an LF-only line end") << QByteArray("4\r\n5\n6\r\nz\r\n") << Assignments{4, 5, 7, 7, 7};
+    QTest::newRow("bad fifth value") << QByteArray("1\r2\r3\r4\r#\r") << Assignments{1, 2, 3, 4, 7};
+}
+
+void TestSettingsFile::invalidFiles()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(Assignments, expected);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(writeBytes(settingsPath(dir), content));
+
+    Assignments assignments = Before;
+    QCOMPARE(LoadSettings(dir.path(), assignments), QStringLiteral("Invalid numeric input"));
+    QCOMPARE(assignments, expected);
+}
+
+void TestSettingsFile::unopenableFile_data()
+{
+    QTest::addColumn<bool>("asFolder");
+    QTest::newRow("missing file") << false;
+    QTest::newRow("folder in its place") << true;
+}
+
+void TestSettingsFile::unopenableFile()
+{
+    QFETCH(bool, asFolder);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    if (asFolder)
+        QVERIFY(QDir(dir.path()).mkdir(QLatin1String(SettingsFileName)));
+
+    Assignments assignments = Before;
+    QCOMPARE(LoadSettings(dir.path(), assignments), QString());
+    QCOMPARE(assignments, (Assignments{0, 0, 0, 0, 0}));
+}
+
+void TestSettingsFile::readErrorIsReported()
+{
+    // Reading a process's own memory from address 0 fails with an I/O error:
+    // a file that opens and then cannot be read.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QFile::link(QStringLiteral("/proc/self/mem"), settingsPath(dir)));
+
+    Assignments assignments = Before;
+    const QString error = LoadSettings(dir.path(), assignments);
+    QVERIFY(!error.isEmpty());
+    QVERIFY2(error != QStringLiteral("Invalid numeric input"), qPrintable(error));
+    QCOMPARE(assignments, Before);
+}
+
+void TestSettingsFile::saveThenLoad_data()
+{
+    QTest::addColumn<Assignments>("assignments");
+    QTest::addColumn<QByteArray>("bytes");
+
+    QTest::newRow("usual choices") << Assignments{0, 3, 0, 0, 1} << QByteArray("0\r\n3\r\n0\r\n0\r\n1\r\n");
+    QTest::newRow("negatives and out of range")
+        << Assignments{-1, 12, 65539, -2147483647 - 1, 2147483647}
+        << QByteArray("-1\r\n12\r\n65539\r\n-2147483648\r\n2147483647\r\n");
+}
+
+void TestSettingsFile::saveThenLoad()
+{
+    QFETCH(Assignments, assignments);
+    QFETCH(QByteArray, bytes);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    // A longer old file: nothing of it may survive the save.
+    QVERIFY(writeBytes(settingsPath(dir), QByteArray(500, '9')));
+
+    QVERIFY(SaveSettings(dir.path(), assignments));
+    QCOMPARE(readBytes(settingsPath(dir)), bytes);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+             QStringList{QLatin1String(SettingsFileName)});
+
+    Assignments loaded = Before;
+    QCOMPARE(LoadSettings(dir.path(), loaded), QString());
+    QCOMPARE(loaded, assignments);
+}
+
+void TestSettingsFile::saveIntoReadOnlyDirectoryKeepsOldFile()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray old("4\r\n4\r\n4\r\n4\r\n4\r\n");
+    QVERIFY(writeBytes(settingsPath(dir), old));
+    QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner));
+    const auto restore = qScopeGuard([&] {
+        QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    });
+
+    QFile probe(dir.filePath(QStringLiteral("probe")));
+    if (probe.open(QIODevice::WriteOnly)) {
+        probe.close();
+        probe.remove();
+        QSKIP("This user may write into a read-only directory (running as root?)");
+    }
+
+    QVERIFY(!SaveSettings(dir.path(), Assignments{1, 2, 3, 4, 5}));
+    QCOMPARE(readBytes(settingsPath(dir)), old);
+}
+
+void TestSettingsFile::saveOverFolderFails()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir(dir.path()).mkdir(QLatin1String(SettingsFileName)));
+
+    QVERIFY(!SaveSettings(dir.path(), Assignments{1, 2, 3, 4, 5}));
+    QVERIFY(QFileInfo(settingsPath(dir)).isDir());
+}
+
+QTEST_GUILESS_MAIN(TestSettingsFile)
+#include "test_settingsfile.moc"
