@@ -11,6 +11,7 @@
 #include "storage/datalog.h"
 #include "storage/settingsfile.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFontDatabase>
