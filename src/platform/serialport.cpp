@@ -1,0 +1,253 @@
+// The serial port over QSerialPort: device naming, the exclusive open and how
+// its failures divide into "unavailable" and real errors, the transmit buffer
+// rule, and noticing a device that goes away while open.
+#include "platform/serialport.h"
+
+#include "platform/diagnostics.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace platform {
+
+namespace {
+
+#ifdef Q_OS_UNIX
+// Only a character device can be a serial line. Anything else (a regular
+// file, a folder, a pipe, nothing at all) counts as a missing port and is
+// never opened, so nothing is written to it and no lock is taken for it.
+bool isCharacterDevice(const QString &path, QString *why)
+{
+    struct stat info{};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
+        *why = qt_error_string(errno);
+        return false;
+    }
+    if (!S_ISCHR(info.st_mode)) {
+        *why = QStringLiteral("%1 is not a serial device").arg(path);
+        return false;
+    }
+    return true;
+}
+
+// After a failed open: whether the device opens at all and is a terminal.
+// If not, the port is missing or in use; if so, the device itself refused
+// something (its line settings) and that is a real error.
+bool opensAsTerminal(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool terminal = ::isatty(fd) == 1;
+    ::close(fd);
+    return terminal;
+}
+#endif
+
+} // namespace
+
+SerialPort::SerialPort(const QString &workingDirectory, QObject *parent)
+    : QObject(parent), m_port(new QSerialPort(this)), m_workingDirectory(workingDirectory)
+{
+    m_port->setObjectName(QStringLiteral("device"));
+    // Nothing is ever read from the line, but what arrives must not pile up:
+    // a bounded read buffer, emptied as soon as anything comes in.
+    m_port->setReadBufferSize(TransmitBufferSize);
+    connect(m_port, &QSerialPort::readyRead, this, [this] { static_cast<void>(m_port->readAll()); });
+    connect(m_port, &QSerialPort::errorOccurred, this, &SerialPort::onError);
+}
+
+SerialPort::~SerialPort()
+{
+    // Without discarding the output first, closing a real line could wait
+    // for the queued bytes to go out.
+    close();
+}
+
+QString SerialPort::devicePath(quint16 comNumber, const QString &workingDirectory)
+{
+    if (comNumber == 0)
+        return {};
+    const QString name = QStringLiteral("COM%1").arg(comNumber);
+#ifdef Q_OS_WIN
+    Q_UNUSED(workingDirectory);
+    return name;
+#else
+    // The lock that keeps the open exclusive is named after the path opened,
+    // so every way of reaching a device has to end at the same path.
+    const QFileInfo entry(QDir(workingDirectory).filePath(name));
+    if (entry.exists() || entry.isSymLink()) {
+        const QString resolved = entry.canonicalFilePath();
+        return resolved.isEmpty() ? entry.absoluteFilePath() : resolved;
+    }
+    const QFileInfo fallback(QStringLiteral("/dev/ttyS%1").arg(comNumber - 1));
+    const QString resolved = fallback.canonicalFilePath();
+    return resolved.isEmpty() ? fallback.filePath() : resolved;
+#endif
+}
+
+void SerialPort::setComNumber(quint16 comNumber)
+{
+    m_comNumber = comNumber;
+}
+
+void SerialPort::setBaudRate(qint32 baud)
+{
+    m_baudRate = baud;
+    if (isOpen() && !m_port->setBaudRate(baud))
+        qCWarning(lcVelbrin) << "COM" << m_comNumber << "refused" << baud << "baud:" << m_port->errorString();
+}
+
+SerialPort::OpenResult SerialPort::open()
+{
+    if (isOpen())
+        return OpenResult::Opened;
+    close(); // a device that went away may still wait for its deferred close
+    m_errorString.clear();
+
+    const QString path = devicePath(m_comNumber, m_workingDirectory);
+    if (path.isEmpty()) {
+        m_errorString = QStringLiteral("COM port 0 names no device");
+        return OpenResult::Unavailable;
+    }
+#ifdef Q_OS_UNIX
+    if (!isCharacterDevice(path, &m_errorString))
+        return OpenResult::Unavailable;
+#endif
+
+    m_port->setPortName(path);
+    m_port->setBaudRate(m_baudRate);
+    m_port->setDataBits(QSerialPort::Data8);
+    m_port->setParity(QSerialPort::NoParity);
+    m_port->setStopBits(QSerialPort::OneStop);
+    m_port->setFlowControl(QSerialPort::NoFlowControl);
+    if (!m_port->open(QIODevice::ReadWrite)) {
+        const QSerialPort::SerialPortError error = m_port->error();
+        m_errorString = m_port->errorString();
+        m_port->clearError();
+        // Missing, or in use: QSerialPort's lock file, the terminal's own
+        // exclusive flag, or permissions.
+        if (error == QSerialPort::DeviceNotFoundError || error == QSerialPort::PermissionError)
+            return OpenResult::Unavailable;
+#ifdef Q_OS_UNIX
+        if (!opensAsTerminal(path))
+            return OpenResult::Unavailable;
+#endif
+        return OpenResult::Failed;
+    }
+    ++m_session;
+
+    // A real line raises both on open anyway; some devices (pseudo-terminals,
+    // some adapters) have no modem lines and refuse the request, which does
+    // not stop them carrying data.
+    if (!m_port->setDataTerminalReady(true))
+        qCInfo(lcVelbrin) << "DTR not asserted on" << path << ":" << m_port->errorString();
+    if (!m_port->setRequestToSend(true))
+        qCInfo(lcVelbrin) << "RTS not asserted on" << path << ":" << m_port->errorString();
+    m_port->clearError();
+    return OpenResult::Opened;
+}
+
+bool SerialPort::isOpen() const
+{
+    return m_port->isOpen() && !m_lost;
+}
+
+void SerialPort::close()
+{
+    ++m_session;
+    m_lost = false;
+    if (!m_port->isOpen())
+        return;
+    // Errors from a device that is already gone mean nothing while closing.
+    const QSignalBlocker quiet(m_port);
+    m_port->clear(QSerialPort::Output);
+    m_port->close();
+    m_port->clearError();
+}
+
+bool SerialPort::write(QByteArrayView block)
+{
+    if (!isOpen())
+        return false;
+    // QSerialPort's own buffer has no limit; ours does.
+    if (block.size() > TransmitBufferSize - m_port->bytesToWrite())
+        return false;
+    if (block.isEmpty())
+        return true;
+    if (m_port->write(block.data(), block.size()) != block.size())
+        return false;
+    // write() only queues; without this nothing reaches the device until the
+    // event loop runs again, and a burst would be refused for no reason.
+    m_port->flush();
+    return !m_lost;
+}
+
+qint64 SerialPort::bytesQueued() const
+{
+    return m_port->isOpen() ? m_port->bytesToWrite() : 0;
+}
+
+void SerialPort::onError(QSerialPort::SerialPortError error)
+{
+    if (m_lost || !m_port->isOpen())
+        return;
+    bool gone = false;
+    switch (error) {
+    case QSerialPort::ReadError:
+    case QSerialPort::WriteError:
+        // Reads only drain the line, and a write fails only when the device
+        // does; either way it will not recover, and QSerialPort would go on
+        // retrying in a busy loop.
+        gone = true;
+        break;
+    case QSerialPort::ResourceError:
+        // Also what a full device queue looks like (EAGAIN): only a device
+        // that hung up is gone.
+        gone = deviceIsGone();
+        break;
+    default:
+        break;
+    }
+    if (!gone)
+        return;
+
+    qCInfo(lcVelbrin) << "COM" << m_comNumber << "went away:" << m_port->errorString();
+    m_lost = true;
+    // Closing here would delete QSerialPort's notifier from inside its own
+    // event; close once control is back in the event loop. m_lost keeps
+    // writes out until then.
+    const quint64 session = m_session;
+    QMetaObject::invokeMethod(this, [this, session] { finishLost(session); }, Qt::QueuedConnection);
+}
+
+bool SerialPort::deviceIsGone() const
+{
+#ifdef Q_OS_UNIX
+    pollfd probe{m_port->handle(), POLLIN | POLLOUT, 0};
+    if (::poll(&probe, 1, 0) < 0)
+        return true;
+    return (probe.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+#else
+    return true;
+#endif
+}
+
+void SerialPort::finishLost(quint64 session)
+{
+    if (session != m_session || !m_lost)
+        return; // closed (and perhaps reopened) meanwhile
+    close();
+    emit lost();
+}
+
+} // namespace platform

@@ -1,0 +1,517 @@
+// Tests of the serial port layer on pseudo-terminals: which device a COM
+// number names, the exclusive open, the line settings on the device, the
+// 4096-byte transmit rule, and a device that vanishes while open.
+#include "platform/serialport.h"
+
+#include "testsupport.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cerrno>
+#include <termios.h>
+#include <unistd.h>
+
+using platform::SerialPort;
+using testsupport::Pty;
+using OpenResult = SerialPort::OpenResult;
+
+namespace {
+
+// Run as "--hold-device PATH", this test program stands in for another
+// program: it opens PATH with QSerialPort, says "held" or "refused", and
+// keeps the device until its standard input closes.
+int holdDevice(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QSerialPort device;
+    device.setPortName(QString::fromLocal8Bit(argv[2]));
+    if (!device.open(QIODevice::ReadWrite))
+        return ::write(STDOUT_FILENO, "refused\n", 8) == 8 ? 1 : 2;
+    if (::write(STDOUT_FILENO, "held\n", 5) != 5)
+        return 2;
+    char c = 0;
+    while (::read(STDIN_FILENO, &c, 1) > 0) {
+    }
+    return 0;
+}
+
+// Starts the stand-in program on the device and returns its first answer.
+QByteArray startOtherProgram(QProcess &other, const QString &devicePath)
+{
+    other.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--hold-device"), devicePath});
+    if (!other.waitForStarted(10000))
+        return "not started";
+    QDeadlineTimer deadline(10000);
+    while (!other.canReadLine() && !deadline.hasExpired())
+        other.waitForReadyRead(100);
+    return other.readLine().trimmed();
+}
+
+// A block of 100 bytes that names its number, so that a partial or
+// misplaced block shows in what the device receives.
+QByteArray numberedBlock(int number)
+{
+    return QByteArray::number(number).rightJustified(99, '0') + '\n';
+}
+
+// Fills a device that does not read until the port refuses a block.
+// Returns what the port took.
+QByteArray fillUntilRefused(SerialPort &port)
+{
+    QByteArray taken;
+    for (int i = 0; i < 100000; ++i) {
+        const QByteArray block = numberedBlock(i);
+        if (!port.write(block))
+            return taken;
+        taken += block;
+    }
+    return taken;
+}
+
+} // namespace
+
+class TestSerialPort : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void devicePath_data();
+    void devicePath();
+    void onlyATerminalOpens_data();
+    void onlyATerminalOpens();
+    void lineSettingsOnTheDevice_data();
+    void lineSettingsOnTheDevice();
+    void refusedLineSettingsAreAFailure();
+    void exclusiveWithinTheProgram_data();
+    void exclusiveWithinTheProgram();
+    void exclusiveAgainstAnotherProgram();
+    void transmitBufferTakesWholeBlocksOnly();
+    void readingDeviceNeverRefuses();
+    void closeDiscardsQueuedOutput();
+    void vanishingDevice_data();
+    void vanishingDevice();
+    void incomingBytesAreDiscarded();
+};
+
+// How the working directory is laid out for a row: the entry COMN is
+// missing, a link to the pty, a link to a link to the pty, a regular file,
+// a folder or a dangling link.
+void TestSerialPort::devicePath_data()
+{
+    QTest::addColumn<int>("comNumber");
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("expected"); // %pty, %dir are filled in
+
+    QTest::newRow("link to the device") << 3 << "pty" << "%pty";
+    QTest::newRow("link to a link to the device") << 4 << "alias" << "%pty";
+    QTest::newRow("no entry: COM1 is ttyS0") << 1 << "" << "/dev/ttyS0";
+    QTest::newRow("no entry: COM10 is ttyS9") << 10 << "" << "/dev/ttyS9";
+    QTest::newRow("no entry: COM65535 is ttyS65534") << 65535 << "" << "/dev/ttyS65534";
+    QTest::newRow("regular file is used as it is") << 5 << "file" << "%dir/COM5";
+    QTest::newRow("dangling link is used, not ttyS") << 6 << "dangling" << "%dir/COM6";
+    QTest::newRow("COM0 names nothing") << 0 << "" << "";
+}
+
+void TestSerialPort::devicePath()
+{
+    QFETCH(int, comNumber);
+    QFETCH(QString, entry);
+    QFETCH(QString, expected);
+
+    QTemporaryDir dir;
+    Pty pty;
+    QVERIFY(dir.isValid() && pty.isValid());
+    const QString canonicalDir = QFileInfo(dir.path()).canonicalFilePath();
+    const QString name = dir.filePath(QStringLiteral("COM%1").arg(comNumber));
+    if (entry == "pty") {
+        QVERIFY(pty.linkAs(dir.path(), comNumber));
+    } else if (entry == "alias") {
+        QVERIFY(QFile::link(pty.slavePath(), dir.filePath("alias")));
+        QVERIFY(QFile::link(dir.filePath("alias"), name));
+    } else if (entry == "file") {
+        QVERIFY(testsupport::writeFile(name, "not a device"));
+    } else if (entry == "dangling") {
+        QVERIFY(QFile::link(dir.filePath("no-such-device"), name));
+    }
+    expected.replace("%pty", pty.slavePath()).replace("%dir", canonicalDir);
+
+    QString actual = SerialPort::devicePath(static_cast<quint16>(comNumber), dir.path());
+    actual.replace(dir.path(), canonicalDir);
+    QCOMPARE(actual, expected);
+}
+
+void TestSerialPort::onlyATerminalOpens_data()
+{
+    QTest::addColumn<int>("comNumber");
+    QTest::addColumn<QString>("entry");
+
+    QTest::newRow("no entry and no ttyS device") << 4000 << "";
+    QTest::newRow("regular file") << 5 << "file";
+    QTest::newRow("folder") << 5 << "folder";
+    QTest::newRow("dangling link") << 5 << "dangling";
+    QTest::newRow("device that is no terminal") << 5 << "null";
+    QTest::newRow("COM0") << 0 << "";
+}
+
+void TestSerialPort::onlyATerminalOpens()
+{
+    QFETCH(int, comNumber);
+    QFETCH(QString, entry);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString name = dir.filePath(QStringLiteral("COM%1").arg(comNumber));
+    const QByteArray content = "settings someone keeps here\r\n";
+    if (entry == "file")
+        QVERIFY(testsupport::writeFile(name, content));
+    else if (entry == "folder")
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("COM%1").arg(comNumber)));
+    else if (entry == "dangling")
+        QVERIFY(QFile::link(dir.filePath("no-such-device"), name));
+    else if (entry == "null")
+        QVERIFY(QFile::link("/dev/null", name));
+    else if (comNumber > 0)
+        QVERIFY(!QFileInfo::exists(SerialPort::devicePath(static_cast<quint16>(comNumber), dir.path())));
+    const QDateTime modified = QFileInfo(name).lastModified();
+
+    SerialPort port(dir.path());
+    port.setComNumber(static_cast<quint16>(comNumber));
+    QCOMPARE(port.open(), OpenResult::Unavailable);
+    QVERIFY(!port.isOpen());
+    QVERIFY(!port.errorString().isEmpty());
+    QVERIFY(!port.write("LAP\r"));
+
+    if (entry == "file") {
+        QCOMPARE(testsupport::readFile(name), content);
+        QCOMPARE(QFileInfo(name).lastModified(), modified);
+    }
+}
+
+void TestSerialPort::lineSettingsOnTheDevice_data()
+{
+    QTest::addColumn<qint32>("baud");
+    QTest::addColumn<speed_t>("speed");
+
+    QTest::newRow("2400 baud") << 2400 << speed_t(B2400);
+    QTest::newRow("9600 baud") << 9600 << speed_t(B9600);
+}
+
+void TestSerialPort::lineSettingsOnTheDevice()
+{
+    QFETCH(qint32, baud);
+    QFETCH(speed_t, speed);
+
+    QTemporaryDir dir;
+    Pty pty;
+    QVERIFY(dir.isValid() && pty.isValid());
+    QVERIFY(pty.linkAs(dir.path(), 3));
+
+    // Leave the device in wrong settings: the open has to set each of them.
+    // (Pseudo-terminals refuse anything but 8 data bits without parity, so
+    // those two cannot start out wrong here.)
+    termios before{};
+    QCOMPARE(::tcgetattr(pty.masterFd(), &before), 0);
+    ::cfsetispeed(&before, B19200);
+    ::cfsetospeed(&before, B19200);
+    before.c_cflag |= CSTOPB | CRTSCTS;
+    before.c_iflag |= IXON | IXOFF;
+    QCOMPARE(::tcsetattr(pty.masterFd(), TCSANOW, &before), 0);
+
+    SerialPort port(dir.path());
+    port.setComNumber(3);
+    port.setBaudRate(baud);
+    for (int round = 0; round < 2; ++round) { // and again at the next open
+        QCOMPARE(port.open(), OpenResult::Opened);
+        termios tio{};
+        QCOMPARE(::tcgetattr(pty.masterFd(), &tio), 0); // the master reports the slave's settings
+        QCOMPARE(::cfgetospeed(&tio), speed);
+        QCOMPARE(::cfgetispeed(&tio), speed);
+        QCOMPARE(tio.c_cflag & CSIZE, tcflag_t(CS8));
+        QCOMPARE(tio.c_cflag & (PARENB | CSTOPB | CRTSCTS), tcflag_t(0));
+        QCOMPARE(tio.c_iflag & (IXON | IXOFF | IXANY), tcflag_t(0));
+        // The pseudo-terminal has no modem lines; that must not stop it.
+        QVERIFY(port.write("LAP 12 01:02\r"));
+        QCOMPARE(pty.readAtLeast(13), QByteArray("LAP 12 01:02\r"));
+        port.close();
+        QCOMPARE(::tcsetattr(pty.masterFd(), TCSANOW, &before), 0);
+    }
+}
+
+void TestSerialPort::refusedLineSettingsAreAFailure()
+{
+    QTemporaryDir dir;
+    Pty pty;
+    QVERIFY(dir.isValid() && pty.isValid());
+    QVERIFY(pty.linkAs(dir.path(), 3));
+
+    SerialPort port(dir.path());
+    port.setComNumber(3);
+    port.setBaudRate(-1); // no device takes this
+    QCOMPARE(port.open(), OpenResult::Failed);
+    QVERIFY(!port.isOpen());
+    QVERIFY(!port.errorString().isEmpty());
+
+    // The failed attempt left the device free.
+    port.setBaudRate(9600);
+    QCOMPARE(port.open(), OpenResult::Opened);
+}
+
+void TestSerialPort::exclusiveWithinTheProgram_data()
+{
+    QTest::addColumn<int>("secondNumber");
+
+    QTest::newRow("same COM number") << 3;
+    QTest::newRow("another COM number linked to the same device") << 4;
+}
+
+void TestSerialPort::exclusiveWithinTheProgram()
+{
+    QFETCH(int, secondNumber);
+
+    QTemporaryDir dir;
+    Pty pty;
+    QVERIFY(dir.isValid() && pty.isValid());
+    QVERIFY(pty.linkAs(dir.path(), 3));
+    QVERIFY(pty.linkAs(dir.path(), 4));
+
+    SerialPort first(dir.path());
+    SerialPort second(dir.path());
+    first.setComNumber(3);
+    second.setComNumber(static_cast<quint16>(secondNumber));
+    QCOMPARE(first.open(), OpenResult::Opened);
+    QCOMPARE(second.open(), OpenResult::Unavailable);
+    QVERIFY(!second.isOpen());
+
+    // The refused attempt did not disturb the port that holds the device.
+    QVERIFY(first.write("first\r"));
+    QCOMPARE(pty.readAtLeast(6), QByteArray("first\r"));
+
+    first.close();
+    QCOMPARE(second.open(), OpenResult::Opened);
+    QCOMPARE(first.open(), OpenResult::Unavailable);
+}
+
+// Another program reaches the device by its own name, not through a COMN
+// link; the two must still exclude each other, as root too.
+void TestSerialPort::exclusiveAgainstAnotherProgram()
+{
+    QTemporaryDir dir;
+    Pty pty;
+    QVERIFY(dir.isValid() && pty.isValid());
+    QVERIFY(pty.linkAs(dir.path(), 3));
+    SerialPort port(dir.path());
+    port.setComNumber(3);
+
+    {
+        QProcess other;
+        QCOMPARE(startOtherProgram(other, pty.slavePath()), QByteArray("held"));
+        QCOMPARE(port.open(), OpenResult::Unavailable);
+        other.closeWriteChannel();
+        QVERIFY(other.waitForFinished(10000));
+        QCOMPARE(other.exitCode(), 0);
+    }
+
+    QCOMPARE(port.open(), OpenResult::Opened);
+    QProcess other;
+    QCOMPARE(startOtherProgram(other, pty.slavePath()), QByteArray("refused"));
+    QVERIFY(other.waitForFinished(10000));
+}
+
+// The device stops reading (the master is never read), so output piles up:
+// the port takes blocks until one no longer fits, refuses it whole, and
+// everything it took reaches the device once it reads again.
+void TestSerialPort::transmitBufferTakesWholeBlocksOnly()
+{
+    QTemporaryDir dir;
+    Pty pty;
+    QVERIFY(dir.isValid() && pty.isValid());
+    QVERIFY(pty.linkAs(dir.path(), 3));
+    SerialPort port(dir.path());
+    port.setComNumber(3);
+    QCOMPARE(port.open(), OpenResult::Opened);
+
+    const QByteArray taken = fillUntilRefused(port);
+    QVERIFY(!taken.isEmpty());
+    QVERIFY(port.bytesQueued() <= SerialPort::TransmitBufferSize);
+    QVERIFY(port.bytesQueued() > SerialPort::TransmitBufferSize - 100);
+    const qint64 free = SerialPort::TransmitBufferSize - port.bytesQueued();
+    QVERIFY(!port.write(QByteArray(free + 1, 'x')));
+    QVERIFY(port.write(QByteArray(free, 'y'))); // exactly the free part fits
+    QCOMPARE(port.bytesQueued(), SerialPort::TransmitBufferSize);
+    QVERIFY(!port.write("z"));
+
+    const QByteArray expected = taken + QByteArray(free, 'y');
+    QCOMPARE(pty.readAtLeast(expected.size(), 20000), expected);
+    QCOMPARE(pty.read(200, 20), QByteArray()); // and nothing of the refused blocks
+    QTRY_COMPARE(port.bytesQueued(), 0);
+
+    // With the buffer empty, the whole of it is free and no more.
+    QVERIFY(!port.write(QByteArray(SerialPort::TransmitBufferSize + 1, 'x')));
+    const QByteArray whole(SerialPort::TransmitBufferSize, 'w');
+    QVERIFY(port.write(whole));
+    QCOMPARE(pty.readAtLeast(whole.size()), whole);
+}
+
+// Bytes go to the device as they are written, not when the program is next
+// idle: a device that keeps up never sees a refusal, even when the program
+// writes far more than 4096 bytes without returning to the event loop.
+void TestSerialPort::readingDeviceNeverRefuses()
+{
+    QTemporaryDir dir;
+    Pty pty;
+    QVERIFY(dir.isValid() && pty.isValid());
+    QVERIFY(pty.linkAs(dir.path(), 3));
+    SerialPort port(dir.path());
+    port.setComNumber(3);
+    QCOMPARE(port.open(), OpenResult::Opened);
+
+    QByteArray sent;
+    QByteArray received;
+    int refused = 0;
+    for (int batch = 0; batch < 20; ++batch) {
+        for (int i = 0; i < 500; ++i) { // 6000 bytes per batch without a pause
+            const QByteArray text = "msg " + QByteArray::number(batch * 500 + i).rightJustified(6, '0') + '\r';
+            if (port.write(text))
+                sent += text;
+            else
+                ++refused;
+        }
+        received += pty.readAtLeast(sent.size() - received.size());
+    }
+    QCOMPARE(refused, 0);
+    QCOMPARE(received, sent);
+}
+
+void TestSerialPort::closeDiscardsQueuedOutput()
+{
+    QTemporaryDir dir;
+    Pty pty;
+    QVERIFY(dir.isValid() && pty.isValid());
+    QVERIFY(pty.linkAs(dir.path(), 3));
+    SerialPort port(dir.path());
+    port.setComNumber(3);
+    QCOMPARE(port.open(), OpenResult::Opened);
+
+    const QByteArray taken = fillUntilRefused(port);
+    const qint64 queued = port.bytesQueued();
+    QVERIFY(queued > 0);
+    port.close();
+    QCOMPARE(port.bytesQueued(), 0);
+
+    // Of what the port had handed on, only what the device had already read
+    // in may still come; the rest of the system's queue went with the close.
+    const QByteArray received = pty.read(1000, 100);
+    QVERIFY2(received.size() < taken.size() - queued,
+             qPrintable(QStringLiteral("%1 of %2").arg(received.size()).arg(taken.size() - queued)));
+    QVERIFY(taken.startsWith(received));
+
+    // The next open starts with an empty buffer.
+    QCOMPARE(port.open(), OpenResult::Opened);
+    QCOMPARE(port.bytesQueued(), 0);
+    QVERIFY(port.write("after\r"));
+    QCOMPARE(pty.readAtLeast(6), QByteArray("after\r"));
+}
+
+void TestSerialPort::vanishingDevice_data()
+{
+    QTest::addColumn<QString>("state");
+
+    QTest::newRow("idle") << "idle";
+    QTest::newRow("output waiting in the buffer") << "output";
+    QTest::newRow("input arriving") << "input";
+}
+
+// The device goes away while open (a USB adapter pulled): the port says so
+// once, closes, and costs nothing afterwards.
+void TestSerialPort::vanishingDevice()
+{
+    QFETCH(QString, state);
+
+    QTemporaryDir dir;
+    Pty pty;
+    QVERIFY(dir.isValid() && pty.isValid());
+    QVERIFY(pty.linkAs(dir.path(), 3));
+    SerialPort port(dir.path());
+    port.setComNumber(3);
+    QCOMPARE(port.open(), OpenResult::Opened);
+    auto *device = port.findChild<QSerialPort *>();
+    QVERIFY(device);
+
+    if (state == "output") {
+        fillUntilRefused(port);
+        QVERIFY(port.bytesQueued() > 0);
+    } else if (state == "input") {
+        QCOMPARE(::write(pty.masterFd(), "incoming", 8), ssize_t(8));
+    }
+    QSignalSpy errors(device, &QSerialPort::errorOccurred);
+    QSignalSpy lost(&port, &SerialPort::lost);
+
+    pty.closeMaster();
+    QVERIFY(lost.wait(10000));
+    QVERIFY(!port.isOpen());
+    QCOMPARE(port.bytesQueued(), 0);
+    // Closed at the first sign, not after a storm of errors.
+    const qsizetype errorsAtLoss = errors.count();
+    QVERIFY2(errorsAtLoss < 100, qPrintable(QString::number(errorsAtLoss)));
+
+    // Nothing more happens once it is closed: no second report, no errors.
+    QTest::qWait(200);
+    QCOMPARE(lost.count(), 1);
+    QCOMPARE(errors.count(), errorsAtLoss);
+    QVERIFY(!port.write("LAP\r"));
+
+    // Trying the port again reports it as any missing port.
+    QCOMPARE(port.open(), OpenResult::Unavailable);
+    QCOMPARE(lost.count(), 1);
+}
+
+// The program never reads, but a device that talks must neither stall nor
+// fill memory: the port takes what comes and drops it.
+void TestSerialPort::incomingBytesAreDiscarded()
+{
+    QTemporaryDir dir;
+    Pty pty;
+    QVERIFY(dir.isValid() && pty.isValid());
+    QVERIFY(pty.linkAs(dir.path(), 3));
+    SerialPort port(dir.path());
+    port.setComNumber(3);
+    QCOMPARE(port.open(), OpenResult::Opened);
+    auto *device = port.findChild<QSerialPort *>();
+    QVERIFY(device);
+
+    const QByteArray chunk(4096, 'r');
+    qint64 written = 0;
+    qint64 mostHeld = 0;
+    QDeadlineTimer deadline(60000);
+    while (written < 1024 * 1024 && !deadline.hasExpired()) {
+        const ssize_t n = ::write(pty.masterFd(), chunk.constData(), chunk.size());
+        if (n > 0)
+            written += n;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        mostHeld = qMax(mostHeld, device->bytesAvailable());
+    }
+    QCOMPARE(written, qint64(1024 * 1024));
+    QVERIFY2(mostHeld <= SerialPort::TransmitBufferSize, qPrintable(QString::number(mostHeld)));
+
+    // Output still flows while input is being dropped.
+    QVERIFY(port.write("LAP\r"));
+    QCOMPARE(pty.readAtLeast(4), QByteArray("LAP\r"));
+}
+
+int main(int argc, char **argv)
+{
+    if (argc == 3 && qstrcmp(argv[1], "--hold-device") == 0)
+        return holdDevice(argc, argv);
+    QCoreApplication app(argc, argv);
+    TestSerialPort test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_serialport.moc"
