@@ -119,6 +119,11 @@ void UdpReceiver::drain(int channel)
 
 void UdpReceiver::deliver()
 {
+    // The delivery that was posted is this one. Cleared before anything
+    // else: a pass that starts on a batch left from the last one and again
+    // runs out of time before the batch is empty must post the next pass,
+    // or nothing would ever come again.
+    m_deliveryPosted.store(false);
     if (m_delivering)
         return;
     m_delivering = true;
