@@ -2,13 +2,25 @@
 # every target of the project links it.
 add_library(velbrin_flags INTERFACE)
 target_compile_features(velbrin_flags INTERFACE cxx_std_17)
-target_compile_options(velbrin_flags INTERFACE -Wall -Wextra -pedantic)
+target_compile_options(velbrin_flags INTERFACE -Wall -Wextra -pedantic
+    # Qt's logging macros take an empty argument list, which clang's -pedantic flags.
+    $<$<CXX_COMPILER_ID:Clang>:-Wno-gnu-zero-variadic-macro-arguments>)
 target_compile_definitions(velbrin_flags INTERFACE
     QT_NO_CONTEXTLESS_CONNECT
     QT_NO_NARROWING_CONVERSIONS_IN_CONNECT
 )
-if(VELBRIN_SANITIZE)
+if(VELBRIN_FUZZ AND NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "VELBRIN_FUZZ needs clang's libFuzzer: configure with CC=clang CXX=clang++")
+endif()
+# Fuzzing builds everything with the sanitizers too, so that a fault the fuzzer
+# reaches stops the run at the faulty access, not somewhere later.
+if(VELBRIN_SANITIZE OR VELBRIN_FUZZ)
     target_compile_options(velbrin_flags INTERFACE
         -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     target_link_options(velbrin_flags INTERFACE -fsanitize=address,undefined)
+endif()
+if(VELBRIN_FUZZ)
+    # Coverage feedback from every library; only the fuzz targets link
+    # libFuzzer's main (fuzz/CMakeLists.txt).
+    target_compile_options(velbrin_flags INTERFACE -fsanitize=fuzzer-no-link)
 endif()

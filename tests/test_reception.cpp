@@ -24,6 +24,7 @@ private slots:
     void oversizeIsDroppedWholeAndNextIsHandled();
     void burstArrivesOnceEachInOrder();
     void takenPortLeavesOnlyThatChannelSilent();
+    void slowHandlingOfALongBacklogNeverStalls();
     void listBoundAndScrolling_data();
     void listBoundAndScrolling();
     void reportLinesNeitherTrimNorScroll();
@@ -96,8 +97,8 @@ void TestReception::oversizeIsDroppedWholeAndNextIsHandled()
     QCOMPARE(receiver.oversizeCount(), 1u);
 }
 
-// More datagrams than the kernel's default queue holds, sent back to back to
-// two channels while the GUI thread is kept busy: every one arrives once, in
+// Many more datagrams than the kernel's default queue holds, sent to two
+// channels while the GUI thread is kept busy: every one arrives once, in
 // order, on its own channel.
 void TestReception::burstArrivesOnceEachInOrder()
 {
@@ -107,6 +108,10 @@ void TestReception::burstArrivesOnceEachInOrder()
     QVERIFY(receiver.listen(0, 0));
     QVERIFY(receiver.listen(1, 0));
 
+    // Nothing is handled while this thread sends, so everything waits in the
+    // program's own queue: sixteen times what the kernel's queue holds. Short
+    // pauses keep a busy machine from overflowing the kernel's queue (the
+    // benchmark measures true back-to-back bursts).
     constexpr int PerChannel = 2000;
     QUdpSocket sender;
     for (int i = 0; i < PerChannel; ++i) {
@@ -116,6 +121,8 @@ void TestReception::burstArrivesOnceEachInOrder()
             while (sender.writeDatagram(payload, QHostAddress::LocalHost, receiver.localPort(c)) < 0)
                 QThread::usleep(50);
         }
+        if (i % 50 == 49)
+            QThread::msleep(2);
     }
     QTRY_COMPARE_WITH_TIMEOUT(collector.seen.size(), 2 * PerChannel, 20000);
 
@@ -149,6 +156,41 @@ void TestReception::takenPortLeavesOnlyThatChannelSilent()
     // Nor may the program's own listener be shared by a later socket.
     QUdpSocket intruder;
     QVERIFY(!intruder.bind(QHostAddress::AnyIPv4, receiver.localPort(1), QAbstractSocket::ShareAddress));
+}
+
+// A backlog longer than one hand-over, handled slowly enough that each part
+// of it takes several passes: every pass must lead to the next, on every
+// channel, until the backlog is gone.
+void TestReception::slowHandlingOfALongBacklogNeverStalls()
+{
+    UdpReceiver receiver(2);
+    QList<ReceivedDatagram> seen;
+    receiver.setHandler([&](const ReceivedDatagram &d) {
+        seen.append(d);
+        QThread::usleep(200); // about 40 datagrams per pass
+    });
+    QVERIFY(receiver.listen(0, 0));
+    QVERIFY(receiver.listen(1, 0));
+
+    // Sent in small runs with pauses in which nothing is handled, so that the
+    // backlog builds up here rather than overflowing the kernel's queue.
+    constexpr int Backlog = 3000;
+    QUdpSocket sender;
+    for (int i = 0; i < Backlog; ++i) {
+        while (sender.writeDatagram(QByteArray::number(i), QHostAddress::LocalHost, receiver.localPort(0)) < 0)
+            QThread::usleep(50);
+        if (i % 100 == 99)
+            QThread::msleep(2);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(receiver.receivedCount() == quint64(Backlog) || seen.size() > 0, 5000);
+    QVERIFY2(receiver.receivedCount() > 2 * 1024, "the backlog must span several hand-overs");
+    QTRY_COMPARE_WITH_TIMEOUT(quint64(seen.size()), receiver.receivedCount(), 30000);
+    QVERIFY(testsupport::sendDatagram(receiver.localPort(1), "other channel"));
+    QTRY_COMPARE(quint64(seen.size()), receiver.receivedCount());
+    QCOMPARE(seen.last().channel, 1);
+    // In order, even where the kernel dropped some of the burst.
+    for (int i = 1; i < seen.size() - 1; ++i)
+        QVERIFY(seen[i - 1].payload.toInt() < seen[i].payload.toInt());
 }
 
 void TestReception::listBoundAndScrolling_data()

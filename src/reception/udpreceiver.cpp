@@ -1,18 +1,19 @@
 #include "reception/udpreceiver.h"
 
 #include "platform/diagnostics.h"
+#include "platform/udplistener.h"
 
 #include <QElapsedTimer>
 #include <QMutexLocker>
-#include <QNetworkDatagram>
 #include <QThread>
-#include <QUdpSocket>
 
 namespace reception {
 
 namespace {
 // How many datagrams the GUI thread takes from the shared queue at a time.
 constexpr qsizetype TakeAtOnce = 1024;
+// How many datagrams the receiving thread reads before it passes them on.
+constexpr size_t PassOnAtOnce = 64;
 } // namespace
 
 UdpReceiver::UdpReceiver(int channelCount, QObject *parent)
@@ -35,22 +36,22 @@ UdpReceiver::~UdpReceiver()
 bool UdpReceiver::listen(int channel, quint16 port)
 {
     Listener &listener = m_listeners.at(channel);
-    if (listener.socket)
+    if (listener.udp)
         return true;
     bool bound = false;
     // Sockets must be created on the thread that serves them.
     QMetaObject::invokeMethod(
         m_worker,
         [&] {
-            auto *socket = new QUdpSocket;
-            if (!socket->bind(QHostAddress::AnyIPv4, port, QAbstractSocket::DontShareAddress)) {
+            auto *socket = new platform::UdpListener;
+            if (!socket->bind(port)) {
                 qCInfo(lcVelbrin) << "channel" << channel << "cannot listen on" << port
                                   << socket->errorString();
                 delete socket;
                 return;
             }
-            connect(socket, &QUdpSocket::readyRead, m_worker, [this, channel] { drain(channel); });
-            listener.socket = socket;
+            connect(socket, &platform::UdpListener::readyRead, m_worker, [this, channel] { drain(channel); });
+            listener.udp = socket;
             listener.port = socket->localPort();
             bound = true;
         },
@@ -60,7 +61,7 @@ bool UdpReceiver::listen(int channel, quint16 port)
 
 bool UdpReceiver::isListening(int channel) const
 {
-    return m_listeners.at(channel).socket != nullptr;
+    return m_listeners.at(channel).udp != nullptr;
 }
 
 quint16 UdpReceiver::localPort(int channel) const
@@ -75,8 +76,8 @@ void UdpReceiver::closeAll()
             m_worker,
             [this] {
                 for (Listener &listener : m_listeners) {
-                    delete listener.socket;
-                    listener.socket = nullptr;
+                    delete listener.udp;
+                    listener.udp = nullptr;
                 }
             },
             Qt::BlockingQueuedConnection);
@@ -88,32 +89,40 @@ void UdpReceiver::closeAll()
 
 void UdpReceiver::drain(int channel)
 {
-    QUdpSocket *socket = m_listeners.at(channel).socket;
-    if (!socket)
+    platform::UdpListener *udp = m_listeners.at(channel).udp;
+    if (!udp)
         return;
-    // Room for the largest UDP datagram, so that the size read is the size
-    // sent: a datagram too long for the program is dropped whole, not cut.
-    static thread_local QByteArray buffer(65536, Qt::Uninitialized);
-    bool queued = false;
-    while (socket->hasPendingDatagrams()) {
-        QHostAddress sender;
-        const qint64 size = socket->readDatagram(buffer.data(), buffer.size(), &sender);
-        if (size < 0)
-            break;
-        if (size > MaxDatagramSize) {
+    static thread_local std::vector<ReceivedDatagram> received;
+    udp->readAll(MaxDatagramSize, [&](quint32 sender, QByteArrayView payload, bool tooLong) {
+        // Too long for the program: dropped whole, never cut down.
+        if (tooLong) {
             m_oversize.fetch_add(1);
-            continue;
+            return;
         }
-        ReceivedDatagram datagram{channel, sender.toIPv4Address(), QByteArray(buffer.constData(), size)};
+        received.push_back({channel, sender, payload.toByteArray()});
+        if (received.size() >= PassOnAtOnce)
+            enqueue(received);
+    });
+    enqueue(received);
+}
+
+void UdpReceiver::enqueue(std::vector<ReceivedDatagram> &received)
+{
+    if (received.empty())
+        return;
+    {
         QMutexLocker lock(&m_mutex);
-        if (qsizetype(m_queue.size()) >= QueueCapacity) {
-            m_overflow.fetch_add(1);
-            continue;
+        for (ReceivedDatagram &datagram : received) {
+            if (qsizetype(m_queue.size()) >= QueueCapacity) {
+                m_overflow.fetch_add(1);
+            } else {
+                m_queue.push_back(std::move(datagram));
+                m_received.fetch_add(1);
+            }
         }
-        m_queue.push_back(std::move(datagram));
-        queued = true;
     }
-    if (queued && !m_deliveryPosted.exchange(true))
+    received.clear();
+    if (!m_deliveryPosted.exchange(true))
         QMetaObject::invokeMethod(this, &UdpReceiver::deliver, Qt::QueuedConnection);
 }
 

@@ -17,7 +17,10 @@
 #include <vector>
 
 class QThread;
-class QUdpSocket;
+
+namespace platform {
+class UdpListener;
+}
 
 namespace reception {
 
@@ -48,6 +51,8 @@ public:
     // Closes every listener; datagrams not yet handled are discarded.
     void closeAll();
 
+    // Datagrams taken off the sockets and queued for the handler.
+    quint64 receivedCount() const { return m_received.load(); }
     // Datagrams dropped because the queue to the GUI thread was full.
     quint64 overflowCount() const { return m_overflow.load(); }
     // Datagrams dropped for being longer than MaxDatagramSize.
@@ -56,12 +61,13 @@ public:
 private:
     // Receiving thread.
     void drain(int channel);
+    void enqueue(std::vector<ReceivedDatagram> &received);
     // GUI thread.
     void deliver();
 
     struct Listener
     {
-        QUdpSocket *socket = nullptr; // lives on the receiving thread
+        platform::UdpListener *udp = nullptr; // lives on the receiving thread
         quint16 port = 0;
     };
 
@@ -73,6 +79,7 @@ private:
     QMutex m_mutex;
     std::deque<ReceivedDatagram> m_queue; // guarded by m_mutex
     std::atomic<bool> m_deliveryPosted{false};
+    std::atomic<quint64> m_received{0};
     std::atomic<quint64> m_overflow{0};
     std::atomic<quint64> m_oversize{0};
 

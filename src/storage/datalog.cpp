@@ -85,10 +85,16 @@ bool AppendToDatalog(const QString &directory, QByteArrayView text)
                    | QIODevice::Unbuffered)) {
         return false;
     }
+    const qint64 end = file.size();
     QByteArray line;
     line.reserve(text.size() + 2);
     line.append(text).append("\r\n");
     const bool written = file.write(line) == line.size();
+    // A full disk can take the first part of the line and refuse the rest.
+    // Cut that part off again: left there, it would run into the next text
+    // logged once there is room, and the log would hold a garbled line.
+    if (!written)
+        file.resize(end);
     file.close();
     return written && file.error() == QFileDevice::NoError;
 }

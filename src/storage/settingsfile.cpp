@@ -122,7 +122,13 @@ bool SaveSettings(const QString &directory, const std::array<qint32, 5> &assignm
     QSaveFile file(settingsPath(directory));
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    file.write(text);
+    // Flushed here rather than left to commit(): commit() does not notice a
+    // write that fails only when it flushes (a full disk), and would put an
+    // empty file in place of the old one.
+    if (file.write(text) != text.size() || !file.flush()) {
+        file.cancelWriting(); // the old file stays; the new one is discarded
+        return false;
+    }
     return file.commit();
 }
 

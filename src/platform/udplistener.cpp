@@ -1,0 +1,168 @@
+#include "platform/udplistener.h"
+
+#include <QHostAddress>
+#include <QSocketNotifier>
+#include <QUdpSocket>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+namespace platform {
+
+#ifdef Q_OS_LINUX
+
+// recvmmsg: up to BatchSize datagrams per system call.
+struct UdpListener::Impl
+{
+    static constexpr int BatchSize = 64;
+
+    int fd = -1;
+    QSocketNotifier *notifier = nullptr;
+    qsizetype slotSize = 0;
+    QByteArray buffers;
+    mmsghdr messages[BatchSize]{};
+    iovec vectors[BatchSize]{};
+    sockaddr_in senders[BatchSize]{};
+
+    ~Impl()
+    {
+        delete notifier;
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    // One more byte than the largest datagram taken, so a longer one shows.
+    void prepare(qsizetype maxSize)
+    {
+        if (slotSize == maxSize + 1)
+            return;
+        slotSize = maxSize + 1;
+        buffers.resize(slotSize * BatchSize);
+        for (int i = 0; i < BatchSize; ++i) {
+            vectors[i] = {buffers.data() + i * slotSize, size_t(slotSize)};
+            messages[i].msg_hdr = {};
+            messages[i].msg_hdr.msg_iov = &vectors[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+        }
+    }
+};
+
+UdpListener::UdpListener(QObject *parent) : QObject(parent), m_impl(std::make_unique<Impl>()) {}
+
+UdpListener::~UdpListener() = default;
+
+bool UdpListener::bind(quint16 port)
+{
+    // No SO_REUSEADDR: a second program cannot bind the port beside us.
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        m_errorString = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(port);
+    if (::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+        m_errorString = QString::fromLocal8Bit(std::strerror(errno));
+        ::close(fd);
+        return false;
+    }
+    m_impl->fd = fd;
+    m_impl->notifier = new QSocketNotifier(qintptr(fd), QSocketNotifier::Read);
+    connect(m_impl->notifier, &QSocketNotifier::activated, this, &UdpListener::readyRead);
+    return true;
+}
+
+quint16 UdpListener::localPort() const
+{
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (m_impl->fd < 0 || ::getsockname(m_impl->fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        return 0;
+    return ntohs(address.sin_port);
+}
+
+void UdpListener::readAll(qsizetype maxSize, const Sink &sink)
+{
+    Impl &d = *m_impl;
+    if (d.fd < 0)
+        return;
+    d.prepare(maxSize);
+    for (;;) {
+        for (int i = 0; i < Impl::BatchSize; ++i) {
+            d.messages[i].msg_hdr.msg_name = &d.senders[i];
+            d.messages[i].msg_hdr.msg_namelen = sizeof d.senders[i];
+            d.messages[i].msg_hdr.msg_flags = 0;
+        }
+        const int count = ::recvmmsg(d.fd, d.messages, Impl::BatchSize, MSG_DONTWAIT, nullptr);
+        if (count <= 0) {
+            if (count < 0 && errno == EINTR)
+                continue;
+            return; // nothing left (EAGAIN), or an error the next datagram will not share
+        }
+        for (int i = 0; i < count; ++i) {
+            const qsizetype length = d.messages[i].msg_len;
+            const bool tooLong = length > maxSize || (d.messages[i].msg_hdr.msg_flags & MSG_TRUNC);
+            sink(ntohl(d.senders[i].sin_addr.s_addr),
+                 QByteArrayView(d.buffers.constData() + i * d.slotSize, qMin(length, maxSize)), tooLong);
+        }
+        if (count < Impl::BatchSize)
+            return;
+    }
+}
+
+#else
+
+// Elsewhere: QUdpSocket, one datagram per call.
+struct UdpListener::Impl
+{
+    QUdpSocket socket;
+    QByteArray buffer;
+};
+
+UdpListener::UdpListener(QObject *parent) : QObject(parent), m_impl(std::make_unique<Impl>())
+{
+    connect(&m_impl->socket, &QUdpSocket::readyRead, this, &UdpListener::readyRead);
+}
+
+UdpListener::~UdpListener() = default;
+
+bool UdpListener::bind(quint16 port)
+{
+    if (!m_impl->socket.bind(QHostAddress::AnyIPv4, port, QAbstractSocket::DontShareAddress)) {
+        m_errorString = m_impl->socket.errorString();
+        return false;
+    }
+    return true;
+}
+
+quint16 UdpListener::localPort() const
+{
+    return m_impl->socket.localPort();
+}
+
+void UdpListener::readAll(qsizetype maxSize, const Sink &sink)
+{
+    QUdpSocket &socket = m_impl->socket;
+    // Room for the largest UDP datagram, so that the size read is the size
+    // sent: a datagram too long is reported as such, not silently cut.
+    m_impl->buffer.resize(65536);
+    while (socket.hasPendingDatagrams()) {
+        QHostAddress sender;
+        const qint64 size = socket.readDatagram(m_impl->buffer.data(), m_impl->buffer.size(), &sender);
+        if (size < 0)
+            return;
+        sink(sender.toIPv4Address(), QByteArrayView(m_impl->buffer.constData(), qMin<qint64>(size, maxSize)),
+             size > maxSize);
+    }
+}
+
+#endif
+
+} // namespace platform
