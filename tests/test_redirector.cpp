@@ -500,25 +500,31 @@ void TestRedirector::forwardStopsAtARefusedByte()
     bench.choose(1, 3);
     bench.choose(4, 4);
 
-    // Neither device reads: leave 96 bytes free on both ports.
+    // Neither device reads, so both ports fill up. (The kernel may still take
+    // a few more bytes at any moment, so the checks below hold whatever the
+    // exact free part is.)
     const QByteArray taken1 = fillTo(*bench.redirector->port(1), 4000);
     const QByteArray taken4 = fillTo(*bench.redirector->port(4), 4000);
-    QCOMPARE(bench.redirector->port(1)->bytesQueued(), 4000);
-    QCOMPARE(bench.redirector->port(4)->bytesQueued(), 4000);
 
-    QByteArray text(100, 'a');
+    // Byte by byte: the writes stop at the first refused byte, so the device
+    // gets a beginning of the text and never a gap.
+    QByteArray text(5000, 'a');
     for (int i = 0; i < text.size(); ++i)
         text[i] = static_cast<char>('a' + i % 26);
     QVERIFY(!bench.redirector->Forward(4, text));
     QCOMPARE(bench.redirector->port(4)->bytesQueued(), SerialPort::TransmitBufferSize);
 
-    QVERIFY(!bench.redirector->Forward(1, QByteArray(96, 'b'))); // 97 with the CR
-    QCOMPARE(bench.redirector->port(1)->bytesQueued(), 4000);
-    QVERIFY(bench.redirector->Forward(1, QByteArray(95, 'c'))); // 96 with the CR: fits exactly
+    // A block: taken whole or not at all.
+    QVERIFY(!bench.redirector->Forward(1, QByteArray(SerialPort::TransmitBufferSize, 'b'))); // 4097 with the CR
+    QVERIFY(bench.redirector->Forward(1, QByteArray(95, 'c'))); // 96 with the CR
 
-    const QByteArray expected4 = taken4 + text.left(96);
-    QCOMPARE(com4.readAtLeast(expected4.size(), 20000), expected4);
-    QCOMPARE(com4.read(200, 20), QByteArray());
+    QByteArray got4 = com4.readAtLeast(taken4.size() + 96, 20000);
+    got4 += com4.read(200, 20);
+    QVERIFY(got4.startsWith(taken4));
+    const QByteArray sent4 = got4.mid(taken4.size());
+    QVERIFY(sent4.size() >= 96 && sent4.size() < text.size());
+    QCOMPARE(sent4, text.left(sent4.size()));
+
     const QByteArray expected3 = taken1 + QByteArray(95, 'c') + '\r';
     QCOMPARE(com3.readAtLeast(expected3.size(), 20000), expected3);
     QCOMPARE(com3.read(200, 20), QByteArray());
