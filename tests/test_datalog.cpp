@@ -1,6 +1,7 @@
 // Tests for the data log: creating it, counting its lines, and appending the
 // texts received on channel 2.
 #include "storage/datalog.h"
+#include "testsupport.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -18,17 +19,8 @@ QString logPath(const QTemporaryDir &dir)
     return dir.filePath(QLatin1String(DatalogFileName));
 }
 
-bool writeBytes(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray readBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using testsupport::readFile;
+using testsupport::writeFile;
 
 QStringList countLine(qint64 count)
 {
@@ -74,19 +66,19 @@ void TestDatalog::firstStartCreatesLog()
         QStringLiteral("^Datalog file datalog\\.txt created at (\\d{1,2}(:\\d\\d){0,2})$"));
     const QRegularExpressionMatch match = created.match(report.lines.first());
     QVERIFY2(match.hasMatch(), qPrintable(report.lines.first()));
-    QCOMPARE(readBytes(logPath(dir)), "File created at " + match.captured(1).toLatin1() + "\r\n");
+    QCOMPARE(readFile(logPath(dir)), "File created at " + match.captured(1).toLatin1() + "\r\n");
 }
 
 void TestDatalog::createReplacesOldLog()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    QVERIFY(writeBytes(logPath(dir), QByteArray(100000, 'x') + "\r\nold\r\n"));
+    QVERIFY(writeFile(logPath(dir), QByteArray(100000, 'x') + "\r\nold\r\n"));
 
     const DatalogReport report = CreateDatalog(dir.path(), MorningTime);
     QCOMPARE(report.error, QString());
     QCOMPARE(report.lines, QStringList{QStringLiteral("Datalog file datalog.txt created at 9:05:09")});
-    QCOMPARE(readBytes(logPath(dir)), MorningHeader);
+    QCOMPARE(readFile(logPath(dir)), MorningHeader);
     QCOMPARE(CountDatalogLines(dir.path()).lines, countLine(1));
 }
 
@@ -130,12 +122,12 @@ void TestDatalog::countLines()
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    QVERIFY(writeBytes(logPath(dir), content));
+    QVERIFY(writeFile(logPath(dir), content));
 
     const DatalogReport report = CountDatalogLines(dir.path());
     QCOMPARE(report.error, QString());
     QCOMPARE(report.lines, countLine(expected));
-    QCOMPARE(readBytes(logPath(dir)), content);
+    QCOMPARE(readFile(logPath(dir)), content);
 
     QBuffer buffer(&content);
     QVERIFY(buffer.open(QIODevice::ReadOnly));
@@ -167,7 +159,7 @@ void TestDatalog::appendedTexts()
     QCOMPARE(CreateDatalog(dir.path(), MorningTime).error, QString());
 
     QVERIFY(AppendToDatalog(dir.path(), text));
-    QCOMPARE(readBytes(logPath(dir)), MorningHeader + text + "\r\n");
+    QCOMPARE(readFile(logPath(dir)), MorningHeader + text + "\r\n");
     QCOMPARE(CountDatalogLines(dir.path()).lines, countLine(1 + addedLines));
 }
 
@@ -184,7 +176,7 @@ void TestDatalog::threeTextsMakeFourLines()
     const DatalogReport report = CountDatalogLines(dir.path());
     QCOMPARE(report.error, QString());
     QCOMPARE(report.lines, QStringList{QStringLiteral("4 lines in datalog file datalog.txt")});
-    QVERIFY(readBytes(logPath(dir)).endsWith("\r\nfirst\r\nsecond\r\nthird\r\n"));
+    QVERIFY(readFile(logPath(dir)).endsWith("\r\nfirst\r\nsecond\r\nthird\r\n"));
 }
 
 void TestDatalog::appendLeavesExistingBytesAlone()
@@ -195,10 +187,10 @@ void TestDatalog::appendLeavesExistingBytesAlone()
     QByteArray old("header\r\nunfinished");
     for (int b = 0; b < 256; ++b)
         old.append(char(b));
-    QVERIFY(writeBytes(logPath(dir), old));
+    QVERIFY(writeFile(logPath(dir), old));
 
     QVERIFY(AppendToDatalog(dir.path(), "next"));
-    QCOMPARE(readBytes(logPath(dir)), old + "next\r\n");
+    QCOMPARE(readFile(logPath(dir)), old + "next\r\n");
 }
 
 void TestDatalog::appendToMissingLogCreatesNothing()
@@ -229,7 +221,7 @@ void TestDatalog::unreadableLog()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QByteArray old = MorningHeader + "kept\r\n";
-    QVERIFY(writeBytes(logPath(dir), old));
+    QVERIFY(writeFile(logPath(dir), old));
     QVERIFY(QFile::setPermissions(logPath(dir), QFileDevice::Permissions()));
     const auto restore = qScopeGuard([&] {
         QFile::setPermissions(logPath(dir), QFile::ReadOwner | QFile::WriteOwner);
@@ -246,7 +238,7 @@ void TestDatalog::unreadableLog()
     QVERIFY(!AppendToDatalog(dir.path(), "text"));
 
     QVERIFY(QFile::setPermissions(logPath(dir), QFile::ReadOwner | QFile::WriteOwner));
-    QCOMPARE(readBytes(logPath(dir)), old);
+    QCOMPARE(readFile(logPath(dir)), old);
 }
 
 void TestDatalog::readErrorIsReported()

@@ -184,13 +184,19 @@ void TestReception::slowHandlingOfALongBacklogNeverStalls()
     }
     QTRY_VERIFY_WITH_TIMEOUT(receiver.receivedCount() == quint64(Backlog) || seen.size() > 0, 5000);
     QVERIFY2(receiver.receivedCount() > 2 * 1024, "the backlog must span several hand-overs");
-    QTRY_COMPARE_WITH_TIMEOUT(quint64(seen.size()), receiver.receivedCount(), 30000);
     QVERIFY(testsupport::sendDatagram(receiver.localPort(1), "other channel"));
-    QTRY_COMPARE(quint64(seen.size()), receiver.receivedCount());
-    QCOMPARE(seen.last().channel, 1);
+    const auto otherChannelSeen = [&] {
+        return std::any_of(seen.cbegin(), seen.cend(), [](const ReceivedDatagram &d) { return d.channel == 1; });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(otherChannelSeen() && quint64(seen.size()) == receiver.receivedCount(), 30000);
     // In order, even where the kernel dropped some of the burst.
-    for (int i = 1; i < seen.size() - 1; ++i)
-        QVERIFY(seen[i - 1].payload.toInt() < seen[i].payload.toInt());
+    int previous = -1;
+    for (const ReceivedDatagram &d : std::as_const(seen)) {
+        if (d.channel == 0) {
+            QVERIFY(d.payload.toInt() > previous);
+            previous = d.payload.toInt();
+        }
+    }
 }
 
 void TestReception::listBoundAndScrolling_data()

@@ -23,6 +23,22 @@ using OpenResult = SerialPort::OpenResult;
 
 namespace {
 
+// A pseudo-terminal reached as COM3 in a temporary working directory, and a
+// port opened on it.
+struct OpenedCom3
+{
+    QTemporaryDir dir;
+    Pty pty;
+    SerialPort port{dir.path()};
+    bool opened = dir.isValid() && pty.isValid() && pty.linkAs(dir.path(), 3) && openAs3(port);
+
+    static bool openAs3(SerialPort &serial)
+    {
+        serial.setComNumber(3);
+        return serial.open() == SerialPort::OpenResult::Opened;
+    }
+};
+
 // Run as "--hold-device PATH", this test program stands in for another
 // program: it opens PATH with QSerialPort, says "held" or "refused", and
 // keeps the device until its standard input closes.
@@ -328,13 +344,10 @@ void TestSerialPort::exclusiveAgainstAnotherProgram()
 // everything it took reaches the device once it reads again.
 void TestSerialPort::transmitBufferTakesWholeBlocksOnly()
 {
-    QTemporaryDir dir;
-    Pty pty;
-    QVERIFY(dir.isValid() && pty.isValid());
-    QVERIFY(pty.linkAs(dir.path(), 3));
-    SerialPort port(dir.path());
-    port.setComNumber(3);
-    QCOMPARE(port.open(), OpenResult::Opened);
+    OpenedCom3 com3;
+    QVERIFY(com3.opened);
+    SerialPort &port = com3.port;
+    Pty &pty = com3.pty;
 
     const QByteArray taken = fillUntilRefused(port);
     QVERIFY(!taken.isEmpty());
@@ -363,13 +376,10 @@ void TestSerialPort::transmitBufferTakesWholeBlocksOnly()
 // writes far more than 4096 bytes without returning to the event loop.
 void TestSerialPort::readingDeviceNeverRefuses()
 {
-    QTemporaryDir dir;
-    Pty pty;
-    QVERIFY(dir.isValid() && pty.isValid());
-    QVERIFY(pty.linkAs(dir.path(), 3));
-    SerialPort port(dir.path());
-    port.setComNumber(3);
-    QCOMPARE(port.open(), OpenResult::Opened);
+    OpenedCom3 com3;
+    QVERIFY(com3.opened);
+    SerialPort &port = com3.port;
+    Pty &pty = com3.pty;
 
     QByteArray sent;
     QByteArray received;
@@ -390,13 +400,10 @@ void TestSerialPort::readingDeviceNeverRefuses()
 
 void TestSerialPort::closeDiscardsQueuedOutput()
 {
-    QTemporaryDir dir;
-    Pty pty;
-    QVERIFY(dir.isValid() && pty.isValid());
-    QVERIFY(pty.linkAs(dir.path(), 3));
-    SerialPort port(dir.path());
-    port.setComNumber(3);
-    QCOMPARE(port.open(), OpenResult::Opened);
+    OpenedCom3 com3;
+    QVERIFY(com3.opened);
+    SerialPort &port = com3.port;
+    Pty &pty = com3.pty;
 
     const QByteArray taken = fillUntilRefused(port);
     const qint64 queued = port.bytesQueued();
@@ -433,13 +440,10 @@ void TestSerialPort::vanishingDevice()
 {
     QFETCH(QString, state);
 
-    QTemporaryDir dir;
-    Pty pty;
-    QVERIFY(dir.isValid() && pty.isValid());
-    QVERIFY(pty.linkAs(dir.path(), 3));
-    SerialPort port(dir.path());
-    port.setComNumber(3);
-    QCOMPARE(port.open(), OpenResult::Opened);
+    OpenedCom3 com3;
+    QVERIFY(com3.opened);
+    SerialPort &port = com3.port;
+    Pty &pty = com3.pty;
     auto *device = port.findChild<QSerialPort *>();
     QVERIFY(device);
 
@@ -475,13 +479,10 @@ void TestSerialPort::vanishingDevice()
 // fill memory: the port takes what comes and drops it.
 void TestSerialPort::incomingBytesAreDiscarded()
 {
-    QTemporaryDir dir;
-    Pty pty;
-    QVERIFY(dir.isValid() && pty.isValid());
-    QVERIFY(pty.linkAs(dir.path(), 3));
-    SerialPort port(dir.path());
-    port.setComNumber(3);
-    QCOMPARE(port.open(), OpenResult::Opened);
+    OpenedCom3 com3;
+    QVERIFY(com3.opened);
+    SerialPort &port = com3.port;
+    Pty &pty = com3.pty;
     auto *device = port.findChild<QSerialPort *>();
     QVERIFY(device);
 

@@ -1,6 +1,7 @@
 // Tests for the settings file: reading hand-edited files, writing, and the
 // failures that must leave the previous settings alone.
 #include "storage/settingsfile.h"
+#include "testsupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,17 +25,8 @@ QString settingsPath(const QTemporaryDir &dir)
     return dir.filePath(QLatin1String(SettingsFileName));
 }
 
-bool writeBytes(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray readBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using testsupport::readFile;
+using testsupport::writeFile;
 
 char *describe(const Assignments &a)
 {
@@ -116,7 +108,7 @@ void TestSettingsFile::validFiles()
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    QVERIFY(writeBytes(settingsPath(dir), content));
+    QVERIFY(writeFile(settingsPath(dir), content));
 
     Assignments assignments = Before;
     QCOMPARE(LoadSettings(dir.path(), assignments), QString());
@@ -157,7 +149,7 @@ void TestSettingsFile::invalidFiles()
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    QVERIFY(writeBytes(settingsPath(dir), content));
+    QVERIFY(writeFile(settingsPath(dir), content));
 
     Assignments assignments = Before;
     QCOMPARE(LoadSettings(dir.path(), assignments), QStringLiteral("Invalid numeric input"));
@@ -219,10 +211,10 @@ void TestSettingsFile::saveThenLoad()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     // A longer old file: nothing of it may survive the save.
-    QVERIFY(writeBytes(settingsPath(dir), QByteArray(500, '9')));
+    QVERIFY(writeFile(settingsPath(dir), QByteArray(500, '9')));
 
     QVERIFY(SaveSettings(dir.path(), assignments));
-    QCOMPARE(readBytes(settingsPath(dir)), bytes);
+    QCOMPARE(readFile(settingsPath(dir)), bytes);
     QCOMPARE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
              QStringList{QLatin1String(SettingsFileName)});
 
@@ -236,7 +228,7 @@ void TestSettingsFile::saveIntoReadOnlyDirectoryKeepsOldFile()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QByteArray old("4\r\n4\r\n4\r\n4\r\n4\r\n");
-    QVERIFY(writeBytes(settingsPath(dir), old));
+    QVERIFY(writeFile(settingsPath(dir), old));
     QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner));
     const auto restore = qScopeGuard([&] {
         QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -250,7 +242,7 @@ void TestSettingsFile::saveIntoReadOnlyDirectoryKeepsOldFile()
     }
 
     QVERIFY(!SaveSettings(dir.path(), Assignments{1, 2, 3, 4, 5}));
-    QCOMPARE(readBytes(settingsPath(dir)), old);
+    QCOMPARE(readFile(settingsPath(dir)), old);
 }
 
 void TestSettingsFile::saveOverFolderFails()

@@ -1,0 +1,618 @@
+// The program under faults from outside, with real parts: a UDP port that
+// another program holds, serial devices that vanish or stop reading, a
+// working directory that is read-only or full, a data log that is removed
+// while the program runs, a burst that outlasts the handler's time slice,
+// and the built program told to end in the middle of a burst.
+#include "app/tform1.h"
+#include "platform/radiogroup.h"
+#include "platform/serialport.h"
+#include "reception/channellist.h"
+#include "reception/udpreceiver.h"
+#include "redirect/redirector.h"
+#include "testsupport.h"
+
+#include <QDir>
+#include <QNetworkDatagram>
+#include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUdpSocket>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+using testsupport::DialogAnswerer;
+
+namespace {
+
+const QString SettingsName = QStringLiteral("velbrink7.dat");
+const QString LogName = QStringLiteral("datalog.txt");
+const QString CreatedLine = QStringLiteral("Datalog file datalog.txt created at ");
+
+// The real window listening on free ports, working in `workDir` (by default
+// a fresh temporary directory).
+struct Fixture
+{
+    QTemporaryDir dir;
+    QString workDir = dir.path();
+    app::WindowOptions options;
+    std::unique_ptr<app::TForm1> form;
+
+    Fixture()
+    {
+        for (quint16 &port : options.udpPorts)
+            port = testsupport::freeUdpPort();
+    }
+    QString path(const QString &name) const { return QDir(workDir).filePath(name); }
+    void start()
+    {
+        options.workingDirectory = workDir;
+        form = std::make_unique<app::TForm1>(options);
+        form->show();
+    }
+    QStringList lines(int channel) const { return form->list(channel)->lines(); }
+    QString lastLine(int channel) const { return lines(channel).value(form->list(channel)->count() - 1); }
+    bool send(int channel, const QByteArray &payload) const
+    {
+        return testsupport::sendDatagram(options.udpPorts[channel], payload);
+    }
+    QStringList entries() const
+    {
+        return QDir(workDir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                       QDir::Name);
+    }
+};
+
+// A mount made for one test and undone when it ends. Mounting needs
+// privileges that a test machine may not grant; `error` then says why.
+class ScopedMount
+{
+public:
+    ScopedMount() = default;
+    ~ScopedMount()
+    {
+        if (!m_target.isEmpty())
+            ::umount2(QFile::encodeName(m_target).constData(), MNT_DETACH);
+    }
+    ScopedMount(const ScopedMount &) = delete;
+    ScopedMount &operator=(const ScopedMount &) = delete;
+
+    bool tmpfs(const QString &target, const char *options)
+    {
+        if (::mount("tmpfs", QFile::encodeName(target).constData(), "tmpfs", 0, options) != 0)
+            return fail("mount -t tmpfs", target);
+        m_target = target;
+        return true;
+    }
+    // `source` shown read-only at `target`; as root a chmod would not stop
+    // the program writing, a read-only mount does.
+    bool readOnlyBind(const QString &source, const QString &target)
+    {
+        const QByteArray to = QFile::encodeName(target);
+        if (::mount(QFile::encodeName(source).constData(), to.constData(), nullptr, MS_BIND, nullptr) != 0)
+            return fail("mount --bind", target);
+        m_target = target;
+        if (::mount(nullptr, to.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+            return fail("mount -o remount,ro", target);
+        return true;
+    }
+    QString error;
+
+private:
+    bool fail(const char *what, const QString &target)
+    {
+        error = QStringLiteral("%1 %2 not permitted here: %3")
+                    .arg(QLatin1String(what), target, QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    QString m_target;
+};
+
+// Reads a pseudo-terminal's master side on a thread of its own, so that the
+// device keeps up however fast the program writes.
+class DeviceReader
+{
+public:
+    explicit DeviceReader(int masterFd)
+        : m_thread([this, masterFd] {
+              while (!m_stop.load()) {
+                  pollfd p{masterFd, POLLIN, 0};
+                  if (::poll(&p, 1, 20) <= 0)
+                      continue;
+                  char buffer[65536];
+                  const ssize_t n = ::read(masterFd, buffer, sizeof buffer);
+                  if (n <= 0)
+                      continue;
+                  const std::lock_guard<std::mutex> lock(m_mutex);
+                  m_received.append(buffer, n);
+              }
+          })
+    {
+    }
+    ~DeviceReader()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    DeviceReader(const DeviceReader &) = delete;
+    DeviceReader &operator=(const DeviceReader &) = delete;
+
+    QByteArray received() const
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_received;
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    mutable std::mutex m_mutex;
+    QByteArray m_received;
+    std::thread m_thread; // last: starts once the rest is ready
+};
+
+// The display lines (sender ">" text) of a list, without the report lines.
+QStringList displayLines(const QStringList &lines)
+{
+    QStringList out;
+    for (const QString &line : lines) {
+        if (line.startsWith(QStringLiteral("127.0.0.1>")))
+            out << line;
+    }
+    return out;
+}
+
+QByteArray numbered(const char *prefix, int i, int size = 0)
+{
+    QByteArray text = prefix + QByteArray::number(i).rightJustified(4, '0');
+    if (size > text.size())
+        text += QByteArray(size - text.size(), '.');
+    return text;
+}
+
+// The texts of a data log after its header line, checking on the way that
+// it holds whole lines only: every line ends in CR LF, the last one too.
+QList<QByteArray> loggedTexts(const QByteArray &log, QString *problem)
+{
+    QList<QByteArray> lines = log.split('\n');
+    if (lines.isEmpty() || !lines.first().startsWith("File created at ")) {
+        *problem = QStringLiteral("no header line");
+        return {};
+    }
+    if (!lines.last().isEmpty()) {
+        *problem = QStringLiteral("the log ends in a part line: \"%1\"").arg(QString::fromLatin1(lines.last().left(60)));
+        return {};
+    }
+    lines.removeFirst();
+    lines.removeLast();
+    for (QByteArray &line : lines) {
+        if (!line.endsWith('\r')) {
+            *problem = QStringLiteral("a line without CR LF: \"%1\"").arg(QString::fromLatin1(line.left(60)));
+            return {};
+        }
+        line.chop(1);
+    }
+    problem->clear();
+    return lines;
+}
+
+} // namespace
+
+class TestFaults : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void udpPortTakenAtStartup();
+    void serialDevicesThatVanishOrStopReading();
+    void readOnlyWorkingDirectory();
+    void datalogRemovedWhileRunning_data();
+    void datalogRemovedWhileRunning();
+    void diskFullWhileLogging();
+    void burstLongerThanATimeSliceIsHandledWhole();
+    void terminatedDuringBurst();
+};
+
+void TestFaults::initTestCase()
+{
+    QGuiApplication::setApplicationDisplayName(QString::fromLatin1(app::ApplicationTitle));
+}
+
+// Another program holds channel 2's port: no message, channel 2 silent for
+// the run, everything else as on any start.
+void TestFaults::udpPortTakenAtStartup()
+{
+    Fixture f;
+    testsupport::Pty com4;
+    QVERIFY(com4.linkAs(f.workDir, 4));
+    QVERIFY(testsupport::writeFile(f.path(SettingsName), "0\r\n0\r\n0\r\n4\r\n0\r\n"));
+    QUdpSocket other;
+    QVERIFY(other.bind(QHostAddress::AnyIPv4, f.options.udpPorts[2], QAbstractSocket::DontShareAddress));
+    DialogAnswerer answerer;
+    f.start();
+
+    QVERIFY(answerer.seen.isEmpty());
+    QVERIFY(!f.form->receiver().isListening(2));
+    QCOMPARE(f.lines(2).size(), 1);
+    QVERIFY2(f.lines(2).at(0).startsWith(CreatedLine), qPrintable(f.lines(2).at(0)));
+    QCOMPARE(f.lines(3), QStringList{QStringLiteral("opening COM port 4")});
+
+    // What is sent to channel 2's port reaches the other program.
+    QVERIFY(f.send(2, "for the other program"));
+    QVERIFY(other.waitForReadyRead(5000));
+    QCOMPARE(other.receiveDatagram().data(), QByteArray("for the other program"));
+
+    for (const int c : {0, 1, 3, 4}) {
+        const QByteArray text = "to channel " + QByteArray::number(c);
+        QVERIFY(f.send(c, text));
+        QTRY_COMPARE(f.lastLine(c), QStringLiteral("127.0.0.1>") + QString::fromLatin1(text));
+    }
+    QCOMPARE(com4.readAtLeast(13), QByteArray("to channel 3\r"));
+    QCOMPARE(f.form->handledCount(), quint64(4));
+    QCOMPARE(f.lines(2).size(), 1);
+    QString problem;
+    QVERIFY(loggedTexts(testsupport::readFile(f.path(LogName)), &problem).isEmpty());
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    QVERIFY(answerer.seen.isEmpty());
+}
+
+// Channel 1's device stops reading, channel 2's goes away in mid-stream and
+// channel 3's works. The vanished one is reported once and its texts are
+// still shown and logged; the stalled one holds a bounded queue; channel 3
+// and the log go on, and the program keeps handling datagrams throughout.
+void TestFaults::serialDevicesThatVanishOrStopReading()
+{
+    Fixture f;
+    testsupport::Pty stalled, vanishing, healthy; // COM3, COM2, COM4
+    QVERIFY(stalled.linkAs(f.workDir, 3));
+    QVERIFY(vanishing.linkAs(f.workDir, 2));
+    QVERIFY(healthy.linkAs(f.workDir, 4));
+    QVERIFY(testsupport::writeFile(f.path(SettingsName), "0\r\n3\r\n2\r\n4\r\n0\r\n"));
+    DialogAnswerer answerer;
+    f.start();
+    QCOMPARE(f.lines(1), QStringList{QStringLiteral("opening COM port 3")});
+    QCOMPARE(f.lines(2).first(), QStringLiteral("opening COM port 2"));
+    QCOMPARE(f.lines(3), QStringList{QStringLiteral("opening COM port 4")});
+
+    constexpr int Before = 10;
+    constexpr int Total = 160; // 160 KB for the stalled device: far more than it and our buffer hold
+    QByteArray toVanishing, toHealthy, fromVanishing, fromHealthy;
+    for (int i = 0; i < Total; ++i) {
+        if (i == Before) {
+            QTRY_COMPARE(f.form->handledCount(), quint64(3 * Before));
+            fromVanishing = vanishing.readAtLeast(toVanishing.size());
+            vanishing.closeMaster();
+        }
+        QVERIFY(f.send(1, numbered("S", i, 1000)));
+        QVERIFY(f.send(2, numbered("V", i)));
+        QVERIFY(f.send(3, numbered("H", i)));
+        if (i < Before)
+            toVanishing += numbered("V", i) + '\r';
+        toHealthy += numbered("H", i) + '\r';
+        if (i % 20 == 19) { // keeps the kernel's queues from overflowing
+            QTRY_COMPARE(f.form->handledCount(), quint64(3 * (i + 1)));
+            fromHealthy += healthy.read(0, 0);
+        }
+    }
+    QTRY_COMPARE(f.form->handledCount(), quint64(3 * Total));
+    fromHealthy += healthy.readAtLeast(toHealthy.size() - fromHealthy.size());
+    QCOMPARE(fromVanishing, toVanishing);
+    QCOMPARE(fromHealthy, toHealthy);
+
+    // The vanished device: reported once, its port closed, its texts shown and logged.
+    const QString unavailable = QStringLiteral("COM port 2 unavailable!");
+    QTRY_COMPARE(f.lines(2).count(unavailable), 1);
+    QVERIFY(!f.form->redirector().port(2)->isOpen());
+    QStringList wanted;
+    QList<QByteArray> logged;
+    for (int i = 0; i < Total; ++i) {
+        wanted << QStringLiteral("127.0.0.1>") + QString::fromLatin1(numbered("V", i));
+        logged << numbered("V", i);
+    }
+    QCOMPARE(displayLines(f.lines(2)), wanted);
+    QString problem;
+    QCOMPARE(loggedTexts(testsupport::readFile(f.path(LogName)), &problem), logged);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+
+    // The stalled device: still open, not reported, its queue bounded.
+    QVERIFY(f.form->redirector().port(1)->isOpen());
+    const qint64 queued = f.form->redirector().port(1)->bytesQueued();
+    QVERIFY2(queued > 0, "the device took everything: it never stalled");
+    QVERIFY(queued <= platform::SerialPort::TransmitBufferSize);
+    QCOMPARE(displayLines(f.lines(1)).size(), Total);
+    QCOMPARE(f.lines(1).first(), QStringLiteral("opening COM port 3"));
+    QCOMPARE(f.lines(3).count(), Total + 1);
+
+    // A later text still gets through, and the vanished device is not
+    // reported again.
+    QVERIFY(f.send(3, "later"));
+    QCOMPARE(healthy.readAtLeast(6), QByteArray("later\r"));
+    QCOMPARE(f.lines(2).count(unavailable), 1);
+    QVERIFY(answerer.seen.isEmpty());
+}
+
+// A read-only working directory: no log, no settings written, no message;
+// datagrams are still shown and relayed.
+void TestFaults::readOnlyWorkingDirectory()
+{
+    Fixture f;
+    const QString prepared = f.dir.filePath(QStringLiteral("prepared"));
+    f.workDir = f.dir.filePath(QStringLiteral("readonly"));
+    QVERIFY(QDir().mkpath(prepared));
+    QVERIFY(QDir().mkpath(f.workDir));
+    testsupport::Pty com1;
+    QVERIFY(com1.linkAs(prepared, 1));
+    const QByteArray settings("0\r\n0\r\n0\r\n1\r\n0\r\n");
+    QVERIFY(testsupport::writeFile(QDir(prepared).filePath(SettingsName), settings));
+    ScopedMount mount;
+    if (!mount.readOnlyBind(prepared, f.workDir))
+        QSKIP(qPrintable(mount.error));
+    QVERIFY(!testsupport::writeFile(f.path(QStringLiteral("probe")), "x")); // really read-only
+
+    DialogAnswerer answerer;
+    f.start();
+    QVERIFY(answerer.seen.isEmpty());
+    QVERIFY(f.lines(2).isEmpty()); // neither a creation line nor a count
+    QCOMPARE(f.lines(3), QStringList{QStringLiteral("opening COM port 1")});
+
+    QVERIFY(f.send(2, "not logged"));
+    QVERIFY(f.send(3, "relayed"));
+    QTRY_COMPARE(f.form->handledCount(), quint64(2));
+    QCOMPARE(f.lines(2), QStringList{QStringLiteral("127.0.0.1>not logged")});
+    QCOMPARE(com1.readAtLeast(8), QByteArray("relayed\r"));
+
+    // "Clear Datalog File" cannot create the log either, and says nothing.
+    QTest::mouseClick(f.form->findChild<QPushButton *>(QStringLiteral("Button5")), Qt::LeftButton);
+    QCOMPARE(answerer.seen.size(), 1);
+    QCOMPARE(answerer.seen[0].title, QStringLiteral("Confirm"));
+    QCOMPARE(f.lines(2), QStringList{QStringLiteral("127.0.0.1>not logged")});
+
+    // A changed choice cannot be saved: the old file stays, nothing is left behind.
+    QTest::mouseClick(f.form->selector(3)->button(0), Qt::LeftButton);
+    f.form->close();
+    QVERIFY(f.form->hasStopped());
+    QCOMPARE(answerer.seen.size(), 1);
+    QCOMPARE(testsupport::readFile(f.path(SettingsName)), settings);
+    QCOMPARE(f.entries(), (QStringList{QStringLiteral("COM1"), SettingsName}));
+}
+
+void TestFaults::datalogRemovedWhileRunning_data()
+{
+    QTest::addColumn<bool>("folder");
+    QTest::newRow("deleted") << false;
+    QTest::newRow("replaced by a folder") << true;
+}
+
+// Once the log is gone, texts are shown but not logged, and the log step
+// never brings the file back; only "Clear Datalog File" does, where it can.
+void TestFaults::datalogRemovedWhileRunning()
+{
+    QFETCH(bool, folder);
+    Fixture f;
+    const QString log = f.path(LogName);
+    DialogAnswerer answerer;
+    f.start();
+    QVERIFY(f.send(2, "before"));
+    QTRY_COMPARE(f.form->handledCount(), quint64(1));
+    QString problem;
+    QCOMPARE(loggedTexts(testsupport::readFile(log), &problem), QList<QByteArray>{"before"});
+
+    QVERIFY(QFile::remove(log));
+    if (folder)
+        QVERIFY(QDir(f.workDir).mkdir(LogName));
+    QVERIFY(f.send(2, "while gone"));
+    QVERIFY(f.send(0, "elsewhere"));
+    QTRY_COMPARE(f.form->handledCount(), quint64(3));
+    QCOMPARE(f.lastLine(2), QStringLiteral("127.0.0.1>while gone"));
+    QCOMPARE(f.lines(0), QStringList{QStringLiteral("127.0.0.1>elsewhere")});
+    QCOMPARE(QFileInfo(log).isDir(), folder);
+    QCOMPARE(QFileInfo::exists(log), folder);
+    QVERIFY(answerer.seen.isEmpty());
+
+    const int before = f.lines(2).size();
+    QTest::mouseClick(f.form->findChild<QPushButton *>(QStringLiteral("Button5")), Qt::LeftButton);
+    QCOMPARE(answerer.seen.size(), 1); // the confirmation, and no error report
+    const QStringList added = f.lines(2).mid(before);
+    QVERIFY(f.send(2, "after"));
+    QTRY_COMPARE(f.form->handledCount(), quint64(4));
+    QCOMPARE(f.lastLine(2), QStringLiteral("127.0.0.1>after"));
+    if (folder) {
+        // A folder in its place: the log cannot be made, silently.
+        QVERIFY(added.isEmpty());
+        QVERIFY(QFileInfo(log).isDir());
+        QVERIFY(QDir(log).isEmpty());
+    } else {
+        QCOMPARE(added.size(), 2);
+        QVERIFY2(added[0].startsWith(CreatedLine), qPrintable(added[0]));
+        QCOMPARE(added[1], QStringLiteral("1 lines in datalog file datalog.txt"));
+        QCOMPARE(loggedTexts(testsupport::readFile(log), &problem), QList<QByteArray>{"after"});
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    }
+    QCOMPARE(answerer.seen.size(), 1);
+}
+
+// The log fills the disk while datagrams keep coming: the log holds whole
+// lines only, the lists and the serial port go on, and the settings saved at
+// close on the full disk leave the old file whole.
+void TestFaults::diskFullWhileLogging()
+{
+    Fixture f;
+    f.workDir = f.dir.filePath(QStringLiteral("small"));
+    QVERIFY(QDir().mkpath(f.workDir));
+    ScopedMount mount;
+    if (!mount.tmpfs(f.workDir, "size=64k,mode=0755"))
+        QSKIP(qPrintable(mount.error));
+    testsupport::Pty com1;
+    QVERIFY(com1.linkAs(f.workDir, 1));
+    const QByteArray settings("0\r\n0\r\n0\r\n1\r\n0\r\n");
+    QVERIFY(testsupport::writeFile(f.path(SettingsName), settings));
+    DialogAnswerer answerer;
+    f.start();
+    QVERIFY2(f.lines(2).value(0).startsWith(CreatedLine), qPrintable(f.lines(2).join(u'|')));
+
+    // 100 KB of texts for a 64 KB disk; sizes vary so that the disk fills
+    // in the middle of a text.
+    constexpr int Count = 100;
+    QList<QByteArray> sent;
+    for (int i = 0; i < Count; ++i) {
+        sent << numbered("L", i, qMin(1024, 700 + (i * 37) % 600));
+        QVERIFY(f.send(2, sent.last()));
+        if (i % 20 == 19)
+            QTRY_COMPARE(f.form->handledCount(), quint64(i + 1));
+    }
+    QTRY_COMPARE(f.form->handledCount(), quint64(Count));
+
+    const QByteArray content = testsupport::readFile(f.path(LogName));
+    QString problem;
+    const QList<QByteArray> logged = loggedTexts(content, &problem);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    QVERIFY2(logged.size() > 10 && logged.size() < Count, qPrintable(QString::number(logged.size())));
+    // Whole texts only, each one that was sent, in order; those that did not
+    // fit are missing.
+    qsizetype next = 0;
+    for (const QByteArray &text : logged) {
+        while (next < sent.size() && sent[next] != text)
+            ++next;
+        QVERIFY2(next < sent.size(), qPrintable(QString::fromLatin1(text.left(20))));
+        ++next;
+    }
+
+    // The lists and the serial port go on.
+    QCOMPARE(f.lastLine(2), QStringLiteral("127.0.0.1>") + QString::fromLatin1(sent.last()));
+    QVERIFY(f.send(3, "still relayed"));
+    QCOMPARE(com1.readAtLeast(14), QByteArray("still relayed\r"));
+    QCOMPARE(f.lastLine(3), QStringLiteral("127.0.0.1>still relayed"));
+
+    // The disk is still full: a changed choice cannot be saved, and the
+    // old settings stay whole, with nothing left behind.
+    QTest::mouseClick(f.form->selector(3)->button(0), Qt::LeftButton);
+    f.form->close();
+    QCOMPARE(testsupport::readFile(f.path(SettingsName)), settings);
+    QCOMPARE(f.entries(), (QStringList{QStringLiteral("COM1"), LogName, SettingsName}));
+    QVERIFY(answerer.seen.isEmpty());
+}
+
+// Handling a burst takes longer than one of the handler's time slices, and
+// datagrams keep arriving meanwhile: every one is still handled, none waits
+// for ever.
+void TestFaults::burstLongerThanATimeSliceIsHandledWhole()
+{
+    Fixture f;
+    testsupport::Pty com1;
+    QVERIFY(com1.linkAs(f.workDir, 1));
+    QVERIFY(testsupport::writeFile(f.path(SettingsName), "0\r\n0\r\n0\r\n0\r\n1\r\n"));
+    DialogAnswerer answerer;
+    f.start();
+    QCOMPARE(f.lines(4), QStringList{QStringLiteral("opening COM port 1")});
+
+    // Long texts on the logged channel, and on channel 4 texts that go out
+    // one byte per write, sent while the event loop is not running: the
+    // handler then faces thousands at once. The pauses let the receiving
+    // thread empty the kernel's small queues as it would on a real network.
+    constexpr int Count = 3000;
+    QList<QByteArray> logged;
+    QByteArray relayed;
+    QUdpSocket sender;
+    for (int i = 0; i < Count; ++i) {
+        const int c = i % 2 ? 4 : 2;
+        const QByteArray text = numbered(c == 2 ? "B" : "S", i, c == 2 ? 1000 : 40);
+        if (c == 2)
+            logged << text;
+        else
+            relayed += text;
+        while (sender.writeDatagram(text, QHostAddress::LocalHost, f.options.udpPorts[c]) < 0)
+            QThread::usleep(50);
+        if (i % 20 == 19)
+            QThread::msleep(2);
+    }
+    const DeviceReader device(com1.masterFd());
+    QTRY_VERIFY2_WITH_TIMEOUT(f.form->handledCount() == quint64(Count),
+                              qPrintable(QStringLiteral("handled %1 of %2").arg(f.form->handledCount()).arg(Count)), 60000);
+    QCOMPARE(f.form->receiver().overflowCount(), 0u);
+    QCOMPARE(f.lastLine(2), QStringLiteral("127.0.0.1>") + QString::fromLatin1(logged.last()));
+    QString problem;
+    QCOMPARE(loggedTexts(testsupport::readFile(f.path(LogName)), &problem), logged);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    QTRY_COMPARE(device.received().size(), relayed.size());
+    QCOMPARE(device.received(), relayed);
+    QVERIFY(answerer.seen.isEmpty());
+}
+
+// The built program, on its real ports, told to end (SIGTERM) while a burst
+// is arriving on channel 2: it ends normally, the settings file is whole,
+// and the log holds whole lines, each a text that was sent, in order.
+void TestFaults::terminatedDuringBurst()
+{
+    QTemporaryDir dir;
+    const QByteArray settings("0\r\n0\r\n0\r\n0\r\n0\r\n");
+    QVERIFY(testsupport::writeFile(dir.filePath(SettingsName), settings));
+
+    QProcess program;
+    program.setWorkingDirectory(dir.path());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::ForwardedChannels);
+    program.start(QStringLiteral(VELBRIN_EXECUTABLE), {});
+    QVERIFY(program.waitForStarted());
+    const QString log = dir.filePath(LogName);
+    QTRY_VERIFY_WITH_TIMEOUT(testsupport::readFile(log).endsWith("\r\n"), 15000);
+
+    // The burst: numbered texts, back to back, until the program has ended.
+    std::atomic<bool> stop{false};
+    std::thread burst([&] {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(29103);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        for (int i = 0; !stop.load() && i < 10000000; ++i) {
+            const QByteArray text = "burst " + QByteArray::number(i).rightJustified(8, '0');
+            ::sendto(fd, text.constData(), size_t(text.size()), 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
+        }
+        ::close(fd);
+    });
+    const auto stopBurst = qScopeGuard([&] {
+        stop = true;
+        burst.join();
+    });
+
+    QTRY_VERIFY_WITH_TIMEOUT(testsupport::readFile(log).count('\n') > 500, 30000);
+    QFile::remove(dir.filePath(SettingsName));
+    ::kill(pid_t(program.processId()), SIGTERM);
+    QVERIFY(program.waitForFinished(30000));
+    stop = true;
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+    QCOMPARE(testsupport::readFile(dir.filePath(SettingsName)), settings);
+
+    QString problem;
+    const QList<QByteArray> logged = loggedTexts(testsupport::readFile(log), &problem);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    QVERIFY(logged.size() > 500);
+    const QRegularExpression form(QStringLiteral("^burst (\\d{8})$"));
+    qint64 last = -1;
+    for (const QByteArray &text : logged) {
+        const QRegularExpressionMatch match = form.match(QString::fromLatin1(text));
+        QVERIFY2(match.hasMatch(), text.constData());
+        const qint64 number = match.captured(1).toLongLong();
+        QVERIFY2(number > last, text.constData()); // in order; some may be missing, never repeated
+        last = number;
+    }
+}
+
+QTEST_MAIN(TestFaults)
+#include "test_faults.moc"
