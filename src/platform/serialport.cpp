@@ -177,6 +177,13 @@ void SerialPort::close()
 
 bool SerialPort::write(QByteArrayView block)
 {
+    const bool queued = queue(block);
+    push();
+    return queued && !m_lost;
+}
+
+bool SerialPort::queue(QByteArrayView block)
+{
     if (!isOpen())
         return false;
     // QSerialPort's own buffer has no limit; ours does.
@@ -184,12 +191,15 @@ bool SerialPort::write(QByteArrayView block)
         return false;
     if (block.isEmpty())
         return true;
-    if (m_port->write(block.data(), block.size()) != block.size())
-        return false;
+    return m_port->write(block.data(), block.size()) == block.size();
+}
+
+void SerialPort::push()
+{
     // write() only queues; without this nothing reaches the device until the
     // event loop runs again, and a burst would be refused for no reason.
-    m_port->flush();
-    return !m_lost;
+    if (isOpen() && m_port->bytesToWrite() > 0)
+        m_port->flush();
 }
 
 qint64 SerialPort::bytesQueued() const

@@ -51,6 +51,11 @@ public:
     // False when refused, when the port is not open or when the device went
     // away meanwhile.
     bool write(QByteArrayView block);
+    // The same test, without handing the block on: for a text written in
+    // several writes, each one tested on its own, then pushed out together.
+    bool queue(QByteArrayView block);
+    // Hands what is queued to the device now, as far as it takes it.
+    void push();
     // Bytes taken by write() that the device has not yet accepted.
     qint64 bytesQueued() const;
 

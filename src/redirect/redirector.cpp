@@ -18,26 +18,39 @@ QString unavailableText(qint32 comNumber)
     return QStringLiteral("COM port %1 unavailable!").arg(comNumber);
 }
 
-} // namespace
 
-QList<QByteArray> SerialWrites(SerialForm form, QByteArrayView text)
+// Calls write(block) for each write of the text's serial form, in order, until
+// one returns false. False if one did.
+template <typename Write>
+bool forEachSerialWrite(SerialForm form, QByteArrayView text, Write &&write)
 {
-    QList<QByteArray> writes;
     switch (form) {
     case SerialForm::TextAndCr: {
         QByteArray block;
         block.reserve(text.size() + 1);
         block.append(text);
         block.append('\r');
-        writes.append(block);
-        break;
+        return write(QByteArrayView(block));
     }
     case SerialForm::BytesOneByOne:
-        writes.reserve(text.size());
-        for (const char byte : text)
-            writes.append(QByteArray(1, byte));
-        break;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            if (!write(text.sliced(i, 1)))
+                return false;
+        }
+        return true;
     }
+    return true;
+}
+
+} // namespace
+
+QList<QByteArray> SerialWrites(SerialForm form, QByteArrayView text)
+{
+    QList<QByteArray> writes;
+    forEachSerialWrite(form, text, [&](QByteArrayView block) {
+        writes.append(block.toByteArray());
+        return true;
+    });
     return writes;
 }
 
@@ -170,12 +183,12 @@ bool Redirector::Forward(int channel, QByteArrayView text)
     platform::SerialPort *serial = port(channel);
     if (!serial || !serial->isOpen())
         return true;
-    const QList<QByteArray> writes = SerialWrites(m_channels.at(channel).form, text);
-    for (const QByteArray &block : writes) {
-        if (!serial->write(block))
-            return false;
-    }
-    return true;
+    // Each write is tested against the transmit buffer on its own; the bytes
+    // then go to the device together, one system call for the whole text.
+    const bool taken = forEachSerialWrite(m_channels.at(channel).form, text,
+                                          [serial](QByteArrayView block) { return serial->queue(block); });
+    serial->push();
+    return taken;
 }
 
 platform::SerialPort *Redirector::port(int channel) const
