@@ -12,8 +12,12 @@ namespace reception {
 namespace {
 // How many datagrams the GUI thread takes from the shared queue at a time.
 constexpr qsizetype TakeAtOnce = 1024;
-// How many datagrams the receiving thread reads before it passes them on.
+// How many datagrams are read before they are passed on.
 constexpr size_t PassOnAtOnce = 64;
+// While the GUI thread works through a backlog it also reads the sockets
+// after this many datagrams: on a busy machine the receiving thread may wait
+// for a processor longer than the kernel's small queue lasts in a burst.
+constexpr int ReadAgainAfter = 8;
 } // namespace
 
 UdpReceiver::UdpReceiver(int channelCount, QObject *parent)
@@ -50,7 +54,7 @@ bool UdpReceiver::listen(int channel, quint16 port)
                 delete socket;
                 return;
             }
-            connect(socket, &platform::UdpListener::readyRead, m_worker, [this, channel] { drain(channel); });
+            connect(socket, &platform::UdpListener::readyRead, m_worker, [this, channel] { drain(channel, Wait::Yes); });
             listener.udp = socket;
             listener.port = socket->localPort();
             bound = true;
@@ -87,13 +91,18 @@ void UdpReceiver::closeAll()
     m_batch.clear();
 }
 
-void UdpReceiver::drain(int channel)
+void UdpReceiver::drain(int channel, Wait wait)
 {
-    platform::UdpListener *udp = m_listeners.at(channel).udp;
-    if (!udp)
+    Listener &listener = m_listeners.at(channel);
+    if (!listener.udp)
         return;
-    static thread_local std::vector<ReceivedDatagram> received;
-    udp->readAll(MaxDatagramSize, [&](quint32 sender, QByteArrayView payload, bool tooLong) {
+    QMutex &reading = *listener.reading;
+    if (wait == Wait::Yes)
+        reading.lock();
+    else if (!reading.tryLock())
+        return;
+    std::vector<ReceivedDatagram> &received = m_readBuffers[wait == Wait::Yes ? 0 : 1];
+    listener.udp->readAll(MaxDatagramSize, [&](quint32 sender, QByteArrayView payload, bool tooLong) {
         // Too long for the program: dropped whole, never cut down.
         if (tooLong) {
             m_oversize.fetch_add(1);
@@ -104,6 +113,7 @@ void UdpReceiver::drain(int channel)
             enqueue(received);
     });
     enqueue(received);
+    reading.unlock();
 }
 
 void UdpReceiver::enqueue(std::vector<ReceivedDatagram> &received)
@@ -138,6 +148,7 @@ void UdpReceiver::deliver()
     m_delivering = true;
     QElapsedTimer slice;
     slice.start();
+    int handled = 0;
     for (;;) {
         if (m_batch.empty()) {
             QMutexLocker lock(&m_mutex);
@@ -158,6 +169,10 @@ void UdpReceiver::deliver()
         m_batch.pop_front();
         if (m_handler)
             m_handler(datagram);
+        if (++handled % ReadAgainAfter == 0) {
+            for (int c = 0; c < int(m_listeners.size()); ++c)
+                drain(c, Wait::No);
+        }
         if (slice.elapsed() >= SliceMilliseconds) {
             // Let painting and input in; the rest follows on the next pass.
             if (!m_deliveryPosted.exchange(true))

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <vector>
 
 class QThread;
@@ -59,8 +60,10 @@ public:
     quint64 oversizeCount() const { return m_oversize.load(); }
 
 private:
-    // Receiving thread.
-    void drain(int channel);
+    // Reads what waits on the channel's socket into the queue. The receiving
+    // thread waits its turn; the GUI thread only reads when nobody else is.
+    enum class Wait { Yes, No };
+    void drain(int channel, Wait wait);
     void enqueue(std::vector<ReceivedDatagram> &received);
     // GUI thread.
     void deliver();
@@ -69,6 +72,9 @@ private:
     {
         platform::UdpListener *udp = nullptr; // lives on the receiving thread
         quint16 port = 0;
+        // Held while datagrams are read off the socket and queued, so that
+        // whichever thread reads, they are queued in order of arrival.
+        std::unique_ptr<QMutex> reading = std::make_unique<QMutex>();
     };
 
     QThread *m_thread = nullptr;
@@ -82,6 +88,10 @@ private:
     std::atomic<quint64> m_received{0};
     std::atomic<quint64> m_overflow{0};
     std::atomic<quint64> m_oversize{0};
+
+    // What one drain has read and not yet queued: [0] on the receiving
+    // thread, [1] on the GUI thread.
+    std::vector<ReceivedDatagram> m_readBuffers[2];
 
     std::deque<ReceivedDatagram> m_batch; // GUI thread only
     bool m_delivering = false;
