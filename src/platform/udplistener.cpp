@@ -88,6 +88,16 @@ quint16 UdpListener::localPort() const
     return ntohs(address.sin_port);
 }
 
+qintptr UdpListener::descriptor() const
+{
+    return m_impl->fd;
+}
+
+bool UdpListener::sharesReading()
+{
+    return true;
+}
+
 void UdpListener::readAll(qsizetype maxSize, const Sink &sink)
 {
     Impl &d = *m_impl;
@@ -145,6 +155,17 @@ bool UdpListener::bind(quint16 port)
 quint16 UdpListener::localPort() const
 {
     return m_impl->socket.localPort();
+}
+
+qintptr UdpListener::descriptor() const
+{
+    return m_impl->socket.socketDescriptor();
+}
+
+// QUdpSocket keeps state of its own about what it has read.
+bool UdpListener::sharesReading()
+{
+    return false;
 }
 
 void UdpListener::readAll(qsizetype maxSize, const Sink &sink)

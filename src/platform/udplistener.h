@@ -30,6 +30,10 @@ public:
     // another program holds the port.
     bool bind(quint16 port);
     quint16 localPort() const;
+    // The socket, for a second watcher on another thread. Only where
+    // sharesReading() is true may two threads call readAll(), one at a time.
+    qintptr descriptor() const;
+    static bool sharesReading();
     QString errorString() const { return m_errorString; }
 
     // Reads every datagram waiting now, in order of arrival, until none is left.

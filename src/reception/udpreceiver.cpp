@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 #include <QMutexLocker>
+#include <QSocketNotifier>
 #include <QThread>
 
 namespace reception {
@@ -60,6 +61,15 @@ bool UdpReceiver::listen(int channel, quint16 port)
             bound = true;
         },
         Qt::BlockingQueuedConnection);
+    // An idle GUI thread reads and handles a datagram itself, as soon as it
+    // arrives: one hand-over less on the way to the serial port.
+    if (bound && platform::UdpListener::sharesReading()) {
+        listener.guiWatch = new QSocketNotifier(listener.udp->descriptor(), QSocketNotifier::Read, this);
+        connect(listener.guiWatch, &QSocketNotifier::activated, this, [this, channel] {
+            drain(channel, Wait::No);
+            deliver();
+        });
+    }
     return bound;
 }
 
@@ -75,6 +85,10 @@ quint16 UdpReceiver::localPort(int channel) const
 
 void UdpReceiver::closeAll()
 {
+    for (Listener &listener : m_listeners) {
+        delete listener.guiWatch;
+        listener.guiWatch = nullptr;
+    }
     if (m_thread->isRunning()) {
         QMetaObject::invokeMethod(
             m_worker,
@@ -169,7 +183,7 @@ void UdpReceiver::deliver()
         m_batch.pop_front();
         if (m_handler)
             m_handler(datagram);
-        if (++handled % ReadAgainAfter == 0) {
+        if (++handled % ReadAgainAfter == 0 && platform::UdpListener::sharesReading()) {
             for (int c = 0; c < int(m_listeners.size()); ++c)
                 drain(c, Wait::No);
         }

@@ -17,6 +17,7 @@
 #include <memory>
 #include <vector>
 
+class QSocketNotifier;
 class QThread;
 
 namespace platform {
@@ -75,6 +76,8 @@ private:
         // Held while datagrams are read off the socket and queued, so that
         // whichever thread reads, they are queued in order of arrival.
         std::unique_ptr<QMutex> reading = std::make_unique<QMutex>();
+        // The GUI thread's own watch on the socket (GUI thread).
+        QSocketNotifier *guiWatch = nullptr;
     };
 
     QThread *m_thread = nullptr;
