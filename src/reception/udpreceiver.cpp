@@ -18,7 +18,7 @@ constexpr size_t PassOnAtOnce = 64;
 // While the GUI thread works through a backlog it also reads the sockets
 // after this many datagrams: on a busy machine the receiving thread may wait
 // for a processor longer than the kernel's small queue lasts in a burst.
-constexpr int ReadAgainAfter = 8;
+constexpr int ReadAgainAfter = 4;
 } // namespace
 
 UdpReceiver::UdpReceiver(int channelCount, QObject *parent)
