@@ -1,9 +1,10 @@
-// The five UDP listeners. A thread of their own drains the kernel's queues as
-// soon as datagrams arrive (the kernel keeps only a few hundred), and hands
-// them to the GUI thread in order of arrival, where the handler sees each one
-// exactly once. What waits between the two is bounded: a flood the program
-// cannot keep up with costs a fixed amount of memory, and the excess is
-// dropped and counted.
+// The five UDP listeners. Datagrams are read off the sockets as soon as they
+// arrive (the kernel's queue holds only a few hundred): by a thread of their
+// own, and by the GUI thread itself when it is idle or working through a
+// backlog. Either way they are queued in order of arrival, and the handler
+// sees each one exactly once, on the GUI thread. What waits in between is
+// bounded: a flood the program cannot keep up with costs a fixed amount of
+// memory, and the excess is dropped and counted.
 #pragma once
 
 #include "reception/datagram.h"

@@ -18,7 +18,6 @@ QString unavailableText(qint32 comNumber)
     return QStringLiteral("COM port %1 unavailable!").arg(comNumber);
 }
 
-
 // Calls write(block) for each write of the text's serial form, in order, until
 // one returns false. False if one did.
 template <typename Write>
