@@ -413,30 +413,6 @@ qint64 leadingNumber(QByteArrayView text)
 
 // ---------------------------------------------------------------- serial
 
-Pty::Pty()
-{
-    char name[256] = {};
-    if (::openpty(&m_master, &m_slave, name, nullptr, nullptr) != 0) {
-        m_master = m_slave = -1;
-        return;
-    }
-    // Raw, so bytes arrive as they were written (no CR/LF mapping, no echo).
-    termios tio{};
-    ::tcgetattr(m_slave, &tio);
-    ::cfmakeraw(&tio);
-    ::tcsetattr(m_slave, TCSANOW, &tio);
-    ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
-    m_slavePath = QString::fromLocal8Bit(name);
-}
-
-Pty::~Pty()
-{
-    if (m_master >= 0)
-        ::close(m_master);
-    if (m_slave >= 0)
-        ::close(m_slave);
-}
-
 RecordReader::RecordReader(int masterFd) : m_fd(masterFd)
 {
     m_thread = std::thread([this] { run(); });

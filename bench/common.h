@@ -5,6 +5,7 @@
 #pragma once
 
 #include "app/tform1.h"
+#include "testsupport.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -232,26 +233,9 @@ qint64 leadingNumber(QByteArrayView text);
 
 // ---------------------------------------------------------------- serial
 
-// A pseudo-terminal in raw mode. A program opens the slave side by its path;
-// the benchmark reads the master side. The slave stays open here too, so the
-// master never sees a hang-up between the program's opens.
-class Pty
-{
-public:
-    Pty();
-    ~Pty();
-    Pty(const Pty &) = delete;
-    Pty &operator=(const Pty &) = delete;
-
-    bool isValid() const { return m_master >= 0; }
-    int masterFd() const { return m_master; }
-    QString slavePath() const { return m_slavePath; }
-
-private:
-    int m_master = -1;
-    int m_slave = -1;
-    QString m_slavePath;
-};
+// A pseudo-terminal in raw mode: the program opens the slave side, the
+// benchmark reads the master side.
+using testsupport::Pty;
 
 // Reads a pseudo-terminal's master side on a thread of its own and timestamps
 // every record as it arrives: a run of digits ended by any other byte.

@@ -110,7 +110,7 @@ private:
 
     Options m_options;
     QTemporaryDir m_dir;
-    std::array<std::unique_ptr<soak::Pty>, Channels> m_ptys;
+    std::array<std::unique_ptr<testsupport::Pty>, Channels> m_ptys;
     std::unique_ptr<app::TForm1> m_form;
     std::unique_ptr<soak::PtyDrain> m_drain;
     std::vector<std::unique_ptr<soak::Sender>> m_senders;
@@ -144,7 +144,7 @@ bool Soak::setUp()
     }
     QByteArray settings;
     for (int c = 0; c < Channels; ++c) {
-        m_ptys[c] = std::make_unique<soak::Pty>();
+        m_ptys[c] = std::make_unique<testsupport::Pty>();
         if (!m_ptys[c]->isValid()) {
             say(QStringLiteral("cannot open a pseudo-terminal"));
             return false;

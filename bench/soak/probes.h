@@ -3,6 +3,7 @@
 // process's memory, and the kernel's count of datagrams it dropped per socket.
 #pragma once
 
+#include "testsupport.h"
 #include "traffic.h"
 
 #include <QString>
@@ -14,25 +15,8 @@
 namespace soak {
 
 // A pseudo-terminal in raw mode: the program opens the slave side through a
-// COMN link; the soak reads the master side. The slave stays open here too,
-// so the master never sees a hang-up between the program's opens.
-class Pty
-{
-public:
-    Pty();
-    ~Pty();
-    Pty(const Pty &) = delete;
-    Pty &operator=(const Pty &) = delete;
-
-    bool isValid() const { return m_master >= 0; }
-    int masterFd() const { return m_master; }
-    QString slavePath() const { return m_slavePath; }
-
-private:
-    int m_master = -1;
-    int m_slave = -1;
-    QString m_slavePath;
-};
+// COMN link; the soak reads the master side.
+using testsupport::Pty;
 
 // Drains the master sides of the five pseudo-terminals on a thread of its
 // own, counting and hashing every byte per channel.

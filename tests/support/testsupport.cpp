@@ -32,6 +32,9 @@ Pty::Pty()
     m_slaveKeepOpen = slave;
     m_slavePath = QString::fromLocal8Bit(name);
     ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
+    // Not inherited by programs a test starts, which would keep the device alive.
+    ::fcntl(m_master, F_SETFD, FD_CLOEXEC);
+    ::fcntl(slave, F_SETFD, FD_CLOEXEC);
 }
 
 Pty::~Pty()
