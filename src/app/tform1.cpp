@@ -245,11 +245,18 @@ void TForm1::FormHide()
 {
     if (!m_started || m_stopped)
         return;
+    SaveChoices();
     m_stopped = true;
-    m_redirector->ReadSelectors();
-    storage::SaveSettings(m_directory, m_redirector->assignments()); // a failed save is not reported
     m_receiver->closeAll();
     m_redirector->CloseAllPorts();
+}
+
+void TForm1::SaveChoices()
+{
+    if (!m_started || m_stopped)
+        return;
+    m_redirector->ReadSelectors();
+    storage::SaveSettings(m_directory, m_redirector->assignments()); // a failed save is not reported
 }
 
 void TForm1::WSocketDataAvailable(const reception::ReceivedDatagram &datagram)

@@ -53,6 +53,10 @@ public:
     // Shutdown: runs once, when the window closes or the program is told to
     // end; only after a start-up.
     void FormHide();
+    // The first two steps of the shutdown alone: the choices on screen are
+    // saved, and everything goes on. For a desktop session that is about to
+    // end (and may yet be cancelled by the user).
+    void SaveChoices();
 
     // The datagram handler of every channel.
     void WSocketDataAvailable(const reception::ReceivedDatagram &datagram);
