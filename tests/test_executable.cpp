@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUdpSocket>
 
 #include <csignal>
 
@@ -16,6 +17,7 @@ class TestExecutable : public QObject
 private slots:
     void relaysAndEndsCleanly_data();
     void relaysAndEndsCleanly();
+    void endsCleanlyWhileADialogIsOpen();
 };
 
 void TestExecutable::relaysAndEndsCleanly_data()
@@ -58,6 +60,38 @@ void TestExecutable::relaysAndEndsCleanly()
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);
     QCOMPARE(testsupport::readFile(dir.filePath(QStringLiteral("velbrink7.dat"))), settings);
+}
+
+// Told to end while the start-up shows "COM port 3 unavailable!" (COM3 is a
+// regular file): the dialog is answered, the shutdown runs, the program ends.
+void TestExecutable::endsCleanlyWhileADialogIsOpen()
+{
+    QTemporaryDir dir;
+    QVERIFY(testsupport::writeFile(dir.filePath(QStringLiteral("COM3")), "not a device"));
+    QVERIFY(testsupport::writeFile(dir.filePath(QStringLiteral("velbrink7.dat")), "3\r\n0\r\n0\r\n0\r\n0\r\n"));
+
+    QProcess program;
+    program.setWorkingDirectory(dir.path());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::ForwardedChannels);
+    program.start(QStringLiteral(VELBRIN_EXECUTABLE), {});
+    QVERIFY(program.waitForStarted());
+
+    // The listeners come just before the ports: once channel 0's port is
+    // taken, the dialog is up or about to be, and the data log not yet made.
+    QTRY_VERIFY_WITH_TIMEOUT(!QUdpSocket().bind(QHostAddress::AnyIPv4, 29001, QAbstractSocket::DontShareAddress), 15000);
+    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("datalog.txt"))));
+
+    ::kill(pid_t(program.processId()), SIGTERM);
+    QVERIFY(program.waitForFinished(15000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+    // The port that failed is saved as NONE; the start-up finished first.
+    QCOMPARE(testsupport::readFile(dir.filePath(QStringLiteral("velbrink7.dat"))), QByteArray("0\r\n0\r\n0\r\n0\r\n0\r\n"));
+    QVERIFY(QFile::exists(dir.filePath(QStringLiteral("datalog.txt"))));
+    QCOMPARE(testsupport::readFile(dir.filePath(QStringLiteral("COM3"))), QByteArray("not a device"));
 }
 
 QTEST_GUILESS_MAIN(TestExecutable)
