@@ -37,13 +37,7 @@ void TestExecutable::relaysAndEndsCleanly()
     QVERIFY(testsupport::writeFile(dir.filePath(QStringLiteral("velbrink7.dat")), settings));
 
     QProcess program;
-    program.setWorkingDirectory(dir.path());
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    program.setProcessEnvironment(env);
-    program.setProcessChannelMode(QProcess::ForwardedChannels);
-    program.start(QStringLiteral(VELBRIN_EXECUTABLE), {});
-    QVERIFY(program.waitForStarted());
+    QVERIFY(testsupport::startProgram(program, QStringLiteral(VELBRIN_EXECUTABLE), dir.path()));
 
     // The data log appears at the end of the start-up, after the listeners.
     const QString log = dir.filePath(QStringLiteral("datalog.txt"));
@@ -71,13 +65,7 @@ void TestExecutable::endsCleanlyWhileADialogIsOpen()
     QVERIFY(testsupport::writeFile(dir.filePath(QStringLiteral("velbrink7.dat")), "3\r\n0\r\n0\r\n0\r\n0\r\n"));
 
     QProcess program;
-    program.setWorkingDirectory(dir.path());
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    program.setProcessEnvironment(env);
-    program.setProcessChannelMode(QProcess::ForwardedChannels);
-    program.start(QStringLiteral(VELBRIN_EXECUTABLE), {});
-    QVERIFY(program.waitForStarted());
+    QVERIFY(testsupport::startProgram(program, QStringLiteral(VELBRIN_EXECUTABLE), dir.path()));
 
     // The listeners come just before the ports: once channel 0's port is
     // taken, the dialog is up or about to be, and the data log not yet made.

@@ -561,13 +561,7 @@ void TestFaults::terminatedDuringBurst()
     QVERIFY(testsupport::writeFile(dir.filePath(SettingsName), settings));
 
     QProcess program;
-    program.setWorkingDirectory(dir.path());
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    program.setProcessEnvironment(env);
-    program.setProcessChannelMode(QProcess::ForwardedChannels);
-    program.start(QStringLiteral(VELBRIN_EXECUTABLE), {});
-    QVERIFY(program.waitForStarted());
+    QVERIFY(testsupport::startProgram(program, QStringLiteral(VELBRIN_EXECUTABLE), dir.path()));
     const QString log = dir.filePath(LogName);
     QTRY_VERIFY_WITH_TIMEOUT(testsupport::readFile(log).endsWith("\r\n"), 15000);
 

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QProcess>
 #include <QTest>
 #include <QTimer>
 #include <QUdpSocket>
@@ -116,6 +117,17 @@ void DialogAnswerer::poll()
         b->click();
     else
         box->done(m_answer);
+}
+
+bool startProgram(QProcess &program, const QString &executable, const QString &workingDirectory)
+{
+    program.setWorkingDirectory(workingDirectory);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::ForwardedChannels);
+    program.start(executable, {});
+    return program.waitForStarted();
 }
 
 quint16 freeUdpPort()

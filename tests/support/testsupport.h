@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QString>
 
+class QProcess;
 class QTimer;
 
 namespace testsupport {
@@ -75,6 +76,10 @@ private:
     QMessageBox::StandardButton m_answer;
     bool m_escape = false;
 };
+
+// Starts a built program in workingDirectory on the offscreen platform, its
+// output passed through; true once it is running.
+bool startProgram(QProcess &program, const QString &executable, const QString &workingDirectory);
 
 // A UDP port on loopback that nobody holds at this moment.
 quint16 freeUdpPort();
