@@ -5,11 +5,9 @@
 #include "reception/channellist.h"
 #include "reception/udpreceiver.h"
 
-#include <QDialog>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
-#include <QMessageBox>
 #include <QApplication>
 
 #include <algorithm>
@@ -272,22 +270,6 @@ quint64 settle(const std::function<quint64()> &progress, quint64 target,
 }
 
 // ---------------------------------------------------------------- the window
-
-DialogCloser::DialogCloser(QObject *parent) : QObject(parent)
-{
-    connect(&m_timer, &QTimer::timeout, this, &DialogCloser::poll);
-    m_timer.start(20);
-}
-
-void DialogCloser::poll()
-{
-    auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
-    if (!dialog || !dialog->isVisible())
-        return;
-    const auto *box = qobject_cast<QMessageBox *>(dialog);
-    seen.append(box ? box->windowTitle() + QStringLiteral(": ") + box->text() : dialog->windowTitle());
-    dialog->done(QDialog::Rejected);
-}
 
 BenchWindow::BenchWindow(const QByteArray &settings, const QList<std::pair<int, QString>> &links)
 {

@@ -8,6 +8,7 @@
 #include "testsupport.h"
 
 #include <QByteArray>
+#include <QMessageBox>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -142,21 +143,6 @@ quint64 settle(const std::function<quint64()> &progress, quint64 target,
 
 // ---------------------------------------------------------------- the window
 
-// Closes any modal dialog the program shows (a bench run should raise none)
-// and keeps what it said, so that a run cannot hang on one.
-class DialogCloser final : public QObject
-{
-    Q_OBJECT
-
-public:
-    explicit DialogCloser(QObject *parent = nullptr);
-    QStringList seen;
-
-private:
-    void poll();
-    QTimer m_timer;
-};
-
 // The real window in a fresh temporary working directory, listening on free
 // UDP ports, shown on the offscreen platform.
 class BenchWindow
@@ -172,14 +158,21 @@ public:
     app::TForm1 &form() const { return *m_form; }
     quint16 port(int channel) const;
     QString path(const QString &name) const { return m_dir.filePath(name); }
-    QStringList dialogs() const { return m_dialogs.seen; }
+    QStringList dialogs() const
+    {
+        QStringList seen;
+        for (const testsupport::SeenDialog &dialog : m_dialogs.seen)
+            seen << dialog.title + QStringLiteral(": ") + dialog.text;
+        return seen;
+    }
     // Sends one datagram ("probe") to the channel and says whether the window
     // handles it within waitMs: after a run, whether the window still works.
     bool handlesProbe(int channel, int waitMs) const;
 
 private:
     QTemporaryDir m_dir;
-    DialogCloser m_dialogs;
+    // Any dialog is answered as Escape would, and remembered.
+    testsupport::DialogAnswerer m_dialogs{QMessageBox::Cancel};
     std::unique_ptr<app::TForm1> m_form;
     QString m_error;
 };
