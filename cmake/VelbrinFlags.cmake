@@ -1,7 +1,8 @@
 # One INTERFACE target carries the language level, warnings and Qt switches;
 # every target of the project links it.
 add_library(velbrin_flags INTERFACE)
-target_compile_features(velbrin_flags INTERFACE cxx_std_17)
+# The standard is set for the whole project (CMAKE_CXX_STANDARD), so that
+# compile_commands.json carries it for clangd and clang-tidy.
 target_compile_options(velbrin_flags INTERFACE -Wall -Wextra -pedantic
     # Qt's logging macros take an empty argument list, which clang's -pedantic flags.
     $<$<CXX_COMPILER_ID:Clang>:-Wno-gnu-zero-variadic-macro-arguments>)

@@ -1,40 +1,35 @@
 // Tests of serial redirection: the selectors, the opening and reporting of the
 // five ports (with the repeated passes that failed ports cause), the start-up
-// guard, hand-edited port numbers, and each channel's serial form, on
+// guard, hand-edited port numbers, and each channel's serial form on the
+// line. Real selectors, the real relay core on loopback UDP, and
 // pseudo-terminals linked as COMN in a temporary working directory.
 #include "redirect/redirector.h"
 
-#include "platform/messages.h"
-#include "platform/radiogroup.h"
-#include "platform/serialport.h"
+#include "redirect/serialform.h"
+#include "relay/relaycore.h"
 #include "testsupport.h"
+#include "widgets/messages.h"
+#include "widgets/radiogroup.h"
 
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <array>
-#include <memory>
+#include <functional>
 
-using platform::RadioGroup;
-using platform::SerialPort;
 using redirect::Redirector;
-using redirect::SerialChannel;
-using redirect::SerialForm;
+using relay::RelayCore;
 using testsupport::Pty;
+using velbrin::PortAssignments;
+using velbrin::SerialForm;
+using widgets::RadioGroup;
 
 Q_DECLARE_METATYPE(SerialForm)
 
 namespace {
 
-QList<SerialChannel> productionChannels()
-{
-    return {{2400, SerialForm::TextAndCr},
-            {9600, SerialForm::TextAndCr},
-            {9600, SerialForm::TextAndCr},
-            {9600, SerialForm::TextAndCr},
-            {9600, SerialForm::BytesOneByOne}};
-}
+constexpr qint64 TransmitBufferSize = 4096;
 
 QString opening(int number)
 {
@@ -54,46 +49,55 @@ QStringList times(const QString &line, int count)
     return lines;
 }
 
-// The five selectors in a window, a working directory, the start-up guard,
-// and the Redirector wired to them, with everything it reports recorded.
-class Bench
+// Five selectors in a window, a working directory, the relay core listening
+// on free ports, and the Redirector between them, with everything it reports
+// recorded.
+class Bench final : public redirect::RedirectHost
 {
 public:
-    explicit Bench(QList<SerialChannel> channels = productionChannels())
+    explicit Bench(std::array<qint32, velbrin::ChannelCount> baudRates = velbrin::productionBaudRates())
+        : core(RelayCore::Options{dir.path(), baudRates})
     {
         QStringList entries{QStringLiteral("NONE")};
         for (int k = 1; k <= 10; ++k)
             entries.append(QStringLiteral("C%1").arg(k));
-        QList<RadioGroup *> selectorList;
-        for (int c = 0; c < 5; ++c) {
+        for (int c = 0; c < velbrin::ChannelCount; ++c) {
             selectors[c] = new RadioGroup(QStringLiteral("Redirect"), &window);
             selectors[c]->setItems(entries);
             selectors[c]->setColumns(6);
-            selectorList.append(selectors[c]);
+            QObject::connect(selectors[c], &RadioGroup::itemIndexChanged, &window,
+                             [this] { redirector.onSelectionChanged(); });
+            QVERIFY(core.listen(c, 0));
         }
-        Redirector::Hooks hooks;
-        hooks.addLine = [this](int channel, const QString &line) { lines[channel].append(line); };
-        hooks.showUnavailable = [this](const QString &text) {
-            dialogs.append(text);
-            if (duringDialog)
-                duringDialog();
-            if (realDialogs)
-                platform::showErrorDialog(text);
-        };
-        hooks.reportError = [this](const QString &message) { reports.append(message); };
-        redirector = std::make_unique<Redirector>(channels, selectorList, dir.path(), guard, hooks);
+        QObject::connect(&core, &RelayCore::portLost, &window, [this](int c) { redirector.onPortLost(c); });
     }
+
+    int selectorIndex(int channel) const override { return selectors.at(channel)->itemIndex(); }
+    void setSelectorIndex(int channel, int index) override { selectors.at(channel)->setItemIndex(index); }
+    redirect::PortOpening openPort(int channel, quint16 comNumber) override
+    {
+        return core.openPort(channel, comNumber);
+    }
+    void closeAllPorts() override { core.closeAllPorts(); }
+    void showUnavailable(int, const QString &text) override
+    {
+        dialogs.append(text);
+        if (duringDialog)
+            duringDialog();
+        if (realDialogs)
+            widgets::showErrorDialog(text);
+    }
+    void addReportLine(int channel, const QString &line) override { lines.at(channel).append(line); }
+    void reportError(const QString &message) override { reports.append(message); }
 
     // A user's click on entry k of channel c's selector.
     void choose(int channel, int entry) { selectors[channel]->button(entry)->click(); }
 
-    // Chooses entries without anything being applied, as before start-up ends.
+    // Chooses an entry without anything being applied, as before start-up ends.
     void preset(int channel, int entry)
     {
-        const bool wasGuarded = guard;
-        guard = true;
+        const Redirector::StartupScope starting(redirector);
         choose(channel, entry);
-        guard = wasGuarded;
     }
 
     // COMN names a device that does not exist.
@@ -111,28 +115,42 @@ public:
         reports.clear();
     }
 
+    // Sends a text to the channel and waits until the relay has handled it.
+    bool relay(int channel, const QByteArray &text)
+    {
+        const quint64 before = core.counters(channel).handled;
+        if (!testsupport::sendDatagram(core.localPort(channel), text))
+            return false;
+        return QTest::qWaitFor([&] { return core.counters(channel).handled > before; }, 5000);
+    }
+
     QWidget window;
     QTemporaryDir dir;
-    bool guard = false;
+    RelayCore core;
+    Redirector redirector{*this};
     bool realDialogs = false;
     std::function<void()> duringDialog;
-    std::array<RadioGroup *, 5> selectors{};
-    std::array<QStringList, 5> lines;
+    std::array<RadioGroup *, velbrin::ChannelCount> selectors{};
+    std::array<QStringList, velbrin::ChannelCount> lines;
     QStringList dialogs;
     QStringList reports;
-    std::unique_ptr<Redirector> redirector;
 };
 
-// Writes to a device that does not read until exactly `queued` bytes wait in
-// the port's buffer. Returns everything the port took.
-QByteArray fillTo(SerialPort &port, qint64 queued)
+// Texts of `size` bytes, each of one letter, until the channel's port refuses
+// one. Returns the texts it took; `refused` gets the one it did not.
+QList<QByteArray> relayUntilRefused(Bench &bench, int channel, qsizetype size, QByteArray *refused)
 {
-    QByteArray taken;
-    for (int i = 0; i < 100000 && port.bytesQueued() < queued; ++i) {
-        const QByteArray part(qMin<qint64>(1000, queued - port.bytesQueued()), static_cast<char>('A' + i % 26));
-        if (!port.write(part))
+    QList<QByteArray> taken;
+    for (int i = 0; i < 100; ++i) {
+        const QByteArray text(size, static_cast<char>('A' + i % 26));
+        const quint64 refusedBefore = bench.core.counters(channel).refused;
+        if (!bench.relay(channel, text))
             break;
-        taken += part;
+        if (bench.core.counters(channel).refused > refusedBefore) {
+            *refused = text;
+            break;
+        }
+        taken.append(text);
     }
     return taken;
 }
@@ -192,7 +210,7 @@ void TestRedirector::serialWrites()
     QFETCH(QByteArray, text);
     QFETCH(QList<QByteArray>, writes);
 
-    QCOMPARE(redirect::SerialWrites(form, text), writes);
+    QCOMPARE(redirect::serialWrites(form, text), writes);
 }
 
 // Choosing C3 on channel 1 while COM3 exists: every assigned port is closed
@@ -209,23 +227,21 @@ void TestRedirector::choosingAPortReappliesEveryChannel()
 
     QCOMPARE(bench.lines[0], times(opening(5), 2));
     QCOMPARE(bench.lines[1], times(opening(3), 1));
-    QCOMPARE(bench.redirector->assignments(), (PortAssignments{5, 3, -1, -1, -1}));
+    QCOMPARE(bench.redirector.assignments(), (PortAssignments{5, 3, -1, -1, -1}));
     QVERIFY(bench.dialogs.isEmpty() && bench.reports.isEmpty());
-    QCOMPARE(bench.redirector->port(0)->baudRate(), 2400);
-    QCOMPARE(bench.redirector->port(1)->baudRate(), 9600);
 
-    QVERIFY(bench.redirector->Forward(1, "LAP 12 01:02"));
+    QVERIFY(bench.relay(1, "LAP 12 01:02"));
     QCOMPARE(com3.readAtLeast(13), QByteArray("LAP 12 01:02\r"));
 
     // "NONE" closes the channel's port; nothing is sent for it any more.
     bench.choose(1, 0);
-    QVERIFY(!bench.redirector->port(1)->isOpen());
+    QVERIFY(!bench.core.isPortOpen(1));
     QCOMPARE(bench.lines[1], times(opening(3), 1));
-    QVERIFY(bench.redirector->Forward(1, "LAP"));
+    QVERIFY(bench.relay(1, "LAP"));
     QCOMPARE(com3.read(200, 20), QByteArray());
 
-    bench.redirector->CloseAllPorts();
-    QVERIFY(!bench.redirector->port(0)->isOpen());
+    bench.redirector.closeAllPorts();
+    QVERIFY(!bench.core.isPortOpen(0));
 }
 
 // Choosing C7 where COM7 does not exist: the dialog, then the same line in
@@ -248,7 +264,7 @@ void TestRedirector::choosingAMissingPort()
     bool forwardedDuringDialog = false;
     bench.duringDialog = [&] {
         linesDuringDialog = bench.lines[2];
-        forwardedDuringDialog = bench.redirector->Forward(0, "during");
+        forwardedDuringDialog = bench.relay(0, "during");
     };
     bench.choose(2, 7);
 
@@ -260,9 +276,9 @@ void TestRedirector::choosingAMissingPort()
     QVERIFY(forwardedDuringDialog);
     QCOMPARE(bench.lines[2], times(unavailable(7), 1));
     QCOMPARE(bench.selectors[2]->itemIndex(), 0);
-    QCOMPARE(bench.redirector->assignments()[2], 0);
+    QCOMPARE(bench.redirector.assignments()[2], 0);
     QCOMPARE(bench.lines[0], times(opening(5), 2));
-    QVERIFY(bench.redirector->port(0)->isOpen());
+    QVERIFY(bench.core.isPortOpen(0));
     QVERIFY(bench.reports.isEmpty());
     QVERIFY(com5.readAtLeast(7).startsWith("during\r"));
 }
@@ -299,7 +315,7 @@ void TestRedirector::severalFailedPortsRepeatThePasses()
         const int channel = failing.at(j - 1);
         QCOMPARE(bench.lines[channel], times(unavailable(6 + channel), j));
         QCOMPARE(bench.selectors[channel]->itemIndex(), 0);
-        QCOMPARE(bench.redirector->assignments()[channel], 0);
+        QCOMPARE(bench.redirector.assignments()[channel], 0);
     }
     // In order: pass 1 fails all of them, pass 2 all but the first, ...
     for (int pass = 0; pass < k; ++pass) {
@@ -308,7 +324,7 @@ void TestRedirector::severalFailedPortsRepeatThePasses()
     }
     QCOMPARE(bench.dialogs, expectedDialogs);
     QCOMPARE(bench.lines[0], times(opening(5), k + 1));
-    QVERIFY(bench.redirector->port(0)->isOpen());
+    QVERIFY(bench.core.isPortOpen(0));
     QVERIFY(bench.reports.isEmpty());
 }
 
@@ -317,21 +333,20 @@ void TestRedirector::startupGuardHoldsSelectionsBack()
     Bench bench;
     Pty com3;
     QVERIFY(com3.linkAs(bench.dir.path(), 3));
-    bench.guard = true;
-    bench.redirector->assignments() = {0, 4, 0, 0, 0};
+    bench.redirector.setAssignments({0, 4, 0, 0, 0});
+    {
+        const Redirector::StartupScope starting(bench.redirector);
+        bench.choose(1, 3);
+        QVERIFY(bench.redirector.applyRedirects().ok());
+        bench.redirector.readSelectors();
 
-    bench.choose(1, 3);
-    QCOMPARE(bench.redirector->ApplyRedirects(), QString());
-    bench.redirector->ReadSelectors();
-
-    QCOMPARE(bench.redirector->assignments(), (PortAssignments{0, 4, 0, 0, 0}));
-    QVERIFY(!bench.redirector->port(1)->isOpen());
-    QVERIFY(bench.lines[1].isEmpty());
-
+        QCOMPARE(bench.redirector.assignments(), (PortAssignments{0, 4, 0, 0, 0}));
+        QVERIFY(!bench.core.isPortOpen(1));
+        QVERIFY(bench.lines[1].isEmpty());
+    }
     // Once start-up is over, the same selection applies.
-    bench.guard = false;
-    QCOMPARE(bench.redirector->ApplyRedirects(), QString());
-    QCOMPARE(bench.redirector->assignments()[1], 3);
+    QVERIFY(bench.redirector.applyRedirects().ok());
+    QCOMPARE(bench.redirector.assignments()[1], 3);
     QCOMPARE(bench.lines[1], times(opening(3), 1));
 }
 
@@ -344,24 +359,26 @@ void TestRedirector::startupWithHandEditedValue()
     QVERIFY(com12.linkAs(bench.dir.path(), 12) && com10.linkAs(bench.dir.path(), 10)
             && com3.linkAs(bench.dir.path(), 3));
 
-    bench.guard = true; // the start-up steps as the window runs them
-    bench.redirector->assignments() = {12, 0, -5, 0, -1};
-    QCOMPARE(bench.redirector->OpenAssignedPorts(), QString());
-    bench.redirector->ShowSelectors();
-    bench.guard = false;
+    {
+        // The start-up steps as the window runs them.
+        const Redirector::StartupScope starting(bench.redirector);
+        bench.redirector.setAssignments({12, 0, -5, 0, -1});
+        QVERIFY(bench.redirector.openAssignedPorts().ok());
+        QVERIFY(bench.redirector.showSelectors().ok());
+    }
 
-    QCOMPARE(bench.lines[0], times(opening(12), 1)); // no nested pass under the guard
+    QCOMPARE(bench.lines[0], times(opening(12), 1)); // no nested pass while starting
     QCOMPARE(bench.selectors[0]->itemIndex(), 10);
     QCOMPARE(bench.selectors[2]->itemIndex(), -1);
     QCOMPARE(bench.selectors[4]->itemIndex(), -1);
-    QCOMPARE(bench.redirector->assignments(), (PortAssignments{12, 0, -5, 0, -1}));
-    QVERIFY(bench.redirector->Forward(0, "start"));
+    QCOMPARE(bench.redirector.assignments(), (PortAssignments{12, 0, -5, 0, -1}));
+    QVERIFY(bench.relay(0, "start"));
     QCOMPARE(com12.readAtLeast(6), QByteArray("start\r"));
 
     bench.choose(1, 3);
-    QCOMPARE(bench.redirector->assignments(), (PortAssignments{10, 3, -1, 0, -1}));
+    QCOMPARE(bench.redirector.assignments(), (PortAssignments{10, 3, -1, 0, -1}));
     QCOMPARE(bench.lines[0], (QStringList{opening(12), opening(10)}));
-    QVERIFY(bench.redirector->Forward(0, "later"));
+    QVERIFY(bench.relay(0, "later"));
     QCOMPARE(com10.readAtLeast(6), QByteArray("later\r"));
     QCOMPARE(com12.read(200, 20), QByteArray());
 }
@@ -384,29 +401,30 @@ void TestRedirector::handEditedValueOpensItsLow16Bits()
     Pty device;
     const int comNumber = value % 65536;
     QVERIFY(device.linkAs(bench.dir.path(), comNumber));
-    bench.guard = true;
-    bench.redirector->assignments() = {0, 0, 0, value, 0};
-    QCOMPARE(bench.redirector->OpenAssignedPorts(), QString());
-    bench.redirector->ShowSelectors();
+    {
+        const Redirector::StartupScope starting(bench.redirector);
+        bench.redirector.setAssignments({0, 0, 0, value, 0});
+        QVERIFY(bench.redirector.openAssignedPorts().ok());
+        QVERIFY(bench.redirector.showSelectors().ok());
+    }
 
     QCOMPARE(bench.lines[3], times(opening(value), 1)); // the value itself, not the port's number
-    QCOMPARE(bench.redirector->port(3)->comNumber(), quint16(comNumber));
     QCOMPARE(bench.selectors[3]->itemIndex(), 10);
-    QVERIFY(bench.redirector->Forward(3, "x"));
+    QVERIFY(bench.relay(3, "x"));
     QCOMPARE(device.readAtLeast(2), QByteArray("x\r"));
 }
 
 void TestRedirector::handEditedMultipleOf65536IsUnavailable()
 {
     Bench bench;
-    bench.guard = true;
-    bench.redirector->assignments() = {65536, 0, 0, 0, 0};
-    QCOMPARE(bench.redirector->OpenAssignedPorts(), QString());
+    const Redirector::StartupScope starting(bench.redirector);
+    bench.redirector.setAssignments({65536, 0, 0, 0, 0});
+    QVERIFY(bench.redirector.openAssignedPorts().ok());
 
     QCOMPARE(bench.dialogs, times(unavailable(65536), 1));
     QCOMPARE(bench.lines[0], times(unavailable(65536), 1));
-    QCOMPARE(bench.redirector->assignments()[0], 0);
-    QVERIFY(!bench.redirector->port(0)->isOpen());
+    QCOMPARE(bench.redirector.assignments()[0], 0);
+    QVERIFY(!bench.core.isPortOpen(0));
 }
 
 void TestRedirector::twoChannelsOnOnePort_data()
@@ -437,8 +455,8 @@ void TestRedirector::twoChannelsOnOnePort()
     QCOMPARE(bench.selectors[3]->itemIndex(), 0);
     QCOMPARE(bench.lines[1], times(opening(3), 2));
     QCOMPARE(bench.selectors[1]->itemIndex(), 3);
-    QVERIFY(bench.redirector->port(1)->isOpen());
-    QVERIFY(!bench.redirector->port(3)->isOpen());
+    QVERIFY(bench.core.isPortOpen(1));
+    QVERIFY(!bench.core.isPortOpen(3));
 }
 
 // A device that refuses its line settings is not "unavailable": the error
@@ -446,9 +464,9 @@ void TestRedirector::twoChannelsOnOnePort()
 // selectors are left as they were.
 void TestRedirector::refusedLineSettingsGoToTheErrorReport()
 {
-    QList<SerialChannel> channels = productionChannels();
-    channels[1].baudRate = -1; // no device takes this
-    Bench bench(channels);
+    std::array<qint32, velbrin::ChannelCount> baudRates = velbrin::productionBaudRates();
+    baudRates[1] = -1; // no device takes this
+    Bench bench(baudRates);
     Pty com3, com4;
     QVERIFY(com3.linkAs(bench.dir.path(), 3) && com4.linkAs(bench.dir.path(), 4));
     QVERIFY(bench.markMissing(7));
@@ -462,11 +480,11 @@ void TestRedirector::refusedLineSettingsGoToTheErrorReport()
     QCOMPARE(bench.dialogs, times(unavailable(7), 1)); // channel 0 came first
     QCOMPARE(bench.lines[0], times(unavailable(7), 1));
     QVERIFY(bench.lines[1].isEmpty());
-    QCOMPARE(bench.redirector->assignments(), (PortAssignments{0, 3, 4, -1, -1}));
-    QVERIFY(!bench.redirector->port(1)->isOpen());
-    QVERIFY(!bench.redirector->port(2)->isOpen()); // after the failure: not tried
+    QCOMPARE(bench.redirector.assignments(), (PortAssignments{0, 3, 4, -1, -1}));
+    QVERIFY(!bench.core.isPortOpen(1));
+    QVERIFY(!bench.core.isPortOpen(2)); // after the failure: not tried
     QVERIFY(bench.lines[2].isEmpty());
-    QCOMPARE(bench.selectors[0]->itemIndex(), 7); // no ShowSelectors
+    QCOMPARE(bench.selectors[0]->itemIndex(), 7); // the selectors are not shown again
 }
 
 void TestRedirector::forwardWritesEachChannelsForm()
@@ -477,21 +495,25 @@ void TestRedirector::forwardWritesEachChannelsForm()
     bench.choose(0, 3);
     bench.choose(4, 4);
 
-    QVERIFY(bench.redirector->Forward(0, "HELLO"));
+    QVERIFY(bench.relay(0, "HELLO"));
     QCOMPARE(com3.readAtLeast(6), QByteArray("HELLO\r"));
-    QVERIFY(bench.redirector->Forward(4, "HELLO"));
-    QVERIFY(bench.redirector->Forward(4, ""));
-    QVERIFY(bench.redirector->Forward(4, "!"));
+    QVERIFY(bench.relay(4, "HELLO"));
+    QVERIFY(bench.relay(4, ""));
+    QVERIFY(bench.relay(4, "!"));
     QCOMPARE(com4.readAtLeast(6), QByteArray("HELLO!"));
+    QCOMPARE(bench.core.counters(4).relayed, 3u);
 
     // A channel without an open port sends nothing and refuses nothing.
-    QVERIFY(bench.redirector->Forward(2, "HELLO"));
+    QVERIFY(bench.relay(2, "HELLO"));
     QCOMPARE(com3.read(100, 20) + com4.read(100, 20), QByteArray());
+    QCOMPARE(bench.core.counters(2).relayed + bench.core.counters(2).refused, 0u);
 }
 
-// On the byte-by-byte channel each byte is tested against the free part of
-// the buffer, and the bytes after the first refused one are skipped; the
-// block channels send all or nothing.
+// Neither device reads, so both ports fill up. On the byte-by-byte channel
+// each byte is tested against the free part of the 4096-byte buffer and the
+// bytes after the first refused one are skipped, so the device gets whole
+// texts and then the beginning of one, never a gap; a block channel takes a
+// text whole or not at all.
 void TestRedirector::forwardStopsAtARefusedByte()
 {
     Bench bench;
@@ -500,34 +522,28 @@ void TestRedirector::forwardStopsAtARefusedByte()
     bench.choose(1, 3);
     bench.choose(4, 4);
 
-    // Neither device reads, so both ports fill up. (The kernel may still take
-    // a few more bytes at any moment, so the checks below hold whatever the
-    // exact free part is.)
-    const QByteArray taken1 = fillTo(*bench.redirector->port(1), 4000);
-    const QByteArray taken4 = fillTo(*bench.redirector->port(4), 4000);
+    QByteArray refused4;
+    const QList<QByteArray> taken4 = relayUntilRefused(bench, 4, 1000, &refused4);
+    QVERIFY(!refused4.isEmpty());
+    QCOMPARE(bench.core.bytesQueued(4), TransmitBufferSize);
+    QByteArray refused1;
+    const QList<QByteArray> taken1 = relayUntilRefused(bench, 1, 1000, &refused1);
+    QVERIFY(!refused1.isEmpty());
+    QCOMPARE(bench.core.counters(1).refused, 1u);
 
-    // Byte by byte: the writes stop at the first refused byte, so the device
-    // gets a beginning of the text and never a gap.
-    QByteArray text(5000, 'a');
-    for (int i = 0; i < text.size(); ++i)
-        text[i] = static_cast<char>('a' + i % 26);
-    QVERIFY(!bench.redirector->Forward(4, text));
-    QCOMPARE(bench.redirector->port(4)->bytesQueued(), SerialPort::TransmitBufferSize);
+    const QByteArray whole4 = taken4.join();
+    QByteArray got4 = com4.readAtLeast(whole4.size(), 20000);
+    got4 += com4.read(200, 50);
+    QVERIFY(got4.startsWith(whole4));
+    const QByteArray part = got4.mid(whole4.size());
+    QVERIFY(part.size() < refused4.size());
+    QCOMPARE(part, refused4.left(part.size()));
 
-    // A block: taken whole or not at all.
-    QVERIFY(!bench.redirector->Forward(1, QByteArray(SerialPort::TransmitBufferSize, 'b'))); // 4097 with the CR
-    QVERIFY(bench.redirector->Forward(1, QByteArray(95, 'c'))); // 96 with the CR
-
-    QByteArray got4 = com4.readAtLeast(taken4.size() + 96, 20000);
-    got4 += com4.read(200, 20);
-    QVERIFY(got4.startsWith(taken4));
-    const QByteArray sent4 = got4.mid(taken4.size());
-    QVERIFY(sent4.size() >= 96 && sent4.size() < text.size());
-    QCOMPARE(sent4, text.left(sent4.size()));
-
-    const QByteArray expected3 = taken1 + QByteArray(95, 'c') + '\r';
-    QCOMPARE(com3.readAtLeast(expected3.size(), 20000), expected3);
-    QCOMPARE(com3.read(200, 20), QByteArray());
+    QByteArray expected1;
+    for (const QByteArray &text : taken1)
+        expected1 += text + '\r';
+    QCOMPARE(com3.readAtLeast(expected1.size(), 20000), expected1);
+    QCOMPARE(com3.read(200, 50), QByteArray());
 }
 
 // A device that goes away while open is reported once on its channel; the
@@ -546,10 +562,11 @@ void TestRedirector::vanishedDeviceIsReportedOnceAndRetried()
     QTest::qWait(100);
     QCOMPARE(bench.lines[1], times(unavailable(3), 1));
     QVERIFY(bench.dialogs.isEmpty());
-    QVERIFY(!bench.redirector->port(1)->isOpen());
+    QVERIFY(!bench.core.isPortOpen(1));
     QCOMPARE(bench.selectors[1]->itemIndex(), 3);
-    QCOMPARE(bench.redirector->assignments()[1], 3);
-    QVERIFY(bench.redirector->Forward(1, "LAP"));
+    QCOMPARE(bench.redirector.assignments()[1], 3);
+    QVERIFY(bench.relay(1, "LAP"));
+    QCOMPARE(bench.core.counters(1).refused, 0u);
 
     bench.choose(0, 5);
     QCOMPARE(bench.dialogs, times(unavailable(3), 1));

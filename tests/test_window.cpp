@@ -1,20 +1,20 @@
 // The whole program in one process: the real window on the offscreen
 // platform, real loopback UDP on free ports, pseudo-terminals as serial
 // devices and a temporary working directory.
-#include "app/tform1.h"
-#include "platform/radiogroup.h"
-#include "platform/serialport.h"
-#include "reception/udpreceiver.h"
-#include "reception/channellist.h"
-#include "redirect/redirector.h"
+#include "app/monitorwindow.h"
+#include "relay/relaycore.h"
 #include "testsupport.h"
+#include "widgets/channellist.h"
+#include "widgets/radiogroup.h"
 
+#include <QApplication>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 using testsupport::DialogAnswerer;
 
@@ -27,7 +27,7 @@ struct Fixture
 {
     QTemporaryDir dir;
     app::WindowOptions options;
-    std::unique_ptr<app::TForm1> form;
+    std::unique_ptr<app::MonitorWindow> form;
 
     Fixture()
     {
@@ -38,14 +38,27 @@ struct Fixture
     QString path(const QString &name) const { return dir.filePath(name); }
     void start()
     {
-        form = std::make_unique<app::TForm1>(options);
+        form = std::make_unique<app::MonitorWindow>(options);
         form->show();
     }
-    QStringList lines(int channel) const { return form->list(channel)->lines(); }
+    widgets::ChannelList *list(int channel) const
+    {
+        return form->findChild<widgets::ChannelList *>(QStringLiteral("ListBox%1").arg(channel));
+    }
+    widgets::RadioGroup *selector(int channel) const
+    {
+        return form->findChild<widgets::RadioGroup *>(QStringLiteral("RadioGroup%1").arg(channel));
+    }
+    QPushButton *button(const char *name) const
+    {
+        return form->findChild<QPushButton *>(QString::fromLatin1(name));
+    }
+    QStringList lines(int channel) const { return list(channel)->lines(); }
     bool send(int channel, const QByteArray &payload) const
     {
-        return testsupport::sendDatagram(form->receiver().localPort(channel), payload);
+        return testsupport::sendDatagram(form->core().localPort(channel), payload);
     }
+    quint64 handled(int channel) const { return form->core().counters(channel).handled; }
 };
 
 } // namespace
@@ -55,7 +68,6 @@ class TestWindow : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase();
     void windowContents_data();
     void windowContents();
     void startupOnceAndShutdownOnce();
@@ -69,69 +81,97 @@ private slots:
     void datagramsLoggedWhileConfirmationIsOpen();
 };
 
-void TestWindow::initTestCase()
-{
-    QGuiApplication::setApplicationDisplayName(QString::fromLatin1(app::ApplicationTitle));
-}
-
 void TestWindow::windowContents_data()
 {
     QTest::addColumn<int>("channel");
     QTest::addColumn<QString>("caption");
-    for (int c = 0; c < app::ChannelCount; ++c) {
-        const QString caption = QString::fromLatin1(app::ChannelTable[c].label) + QString::number(app::ChannelTable[c].udpPort);
-        QTest::addRow("channel %d", c) << c << caption;
-    }
+    QTest::addColumn<QRect>("panel");
+    QTest::addColumn<QColor>("panelColour");
+    QTest::addColumn<QRect>("list");
+    QTest::addColumn<QColor>("listColour");
+    QTest::addColumn<QColor>("listText");
+    QTest::addColumn<QString>("clearName");
+    QTest::addColumn<QRect>("clear");
+    QTest::addColumn<QRect>("selector");
+
+    QTest::newRow("channel 0") << 0 << "Orvo >WinSock 29001" << QRect(4, 4, 445, 217) << QColor(255, 255, 0)
+                               << QRect(4, 12, 437, 129) << QColor(0, 0, 0) << QColor(255, 255, 0)
+                               << "Button1" << QRect(176, 148, 75, 16) << QRect(4, 168, 437, 45);
+    QTest::newRow("channel 1") << 1 << "Commentator >WinSock 29104" << QRect(572, 8, 401, 221) << QColor(0, 128, 0)
+                               << QRect(8, 12, 389, 125) << QColor(255, 255, 255) << QColor(0, 0, 0)
+                               << "Button2" << QRect(176, 144, 75, 16) << QRect(8, 164, 389, 53);
+    QTest::newRow("channel 2") << 2 << "Data Logging 9600,n,8,1 >WinSock 29103" << QRect(4, 228, 445, 365)
+                               << QColor(0, 0, 128) << QRect(4, 16, 437, 281) << QColor(0, 0, 255)
+                               << QColor(192, 192, 192) << "Button3" << QRect(348, 308, 75, 16)
+                               << QRect(8, 308, 293, 45);
+    QTest::newRow("channel 3") << 3 << "Daktronics >WinSock 29105" << QRect(572, 232, 405, 165)
+                               << QColor(255, 255, 255) << QRect(4, 12, 393, 85) << QColor(128, 0, 128)
+                               << QColor(255, 255, 0) << "Button4" << QRect(168, 100, 75, 13)
+                               << QRect(4, 116, 397, 45);
+    QTest::newRow("channel 4") << 4 << "Seiko >WinSock 29099" << QRect(572, 404, 405, 193) << QColor(0, 0, 0)
+                               << QRect(4, 16, 393, 97) << QColor(0, 0, 128) << QColor(192, 192, 192)
+                               << "Button6" << QRect(124, 120, 105, 13) << QRect(4, 140, 397, 45);
 }
 
 void TestWindow::windowContents()
 {
     QFETCH(int, channel);
     QFETCH(QString, caption);
+    QFETCH(QRect, panel);
+    QFETCH(QColor, panelColour);
+    QFETCH(QRect, list);
+    QFETCH(QColor, listColour);
+    QFETCH(QColor, listText);
+    QFETCH(QString, clearName);
+    QFETCH(QRect, clear);
+    QFETCH(QRect, selector);
     Fixture f;
     DialogAnswerer answerer;
     f.start();
-    const app::ChannelRow &row = app::ChannelTable[channel];
 
+    QCOMPARE(f.form->objectName(), QStringLiteral("Form1"));
     QCOMPARE(f.form->windowTitle(), QStringLiteral("v1.10 Halvig's Ormwork WinSock Monitor/Redirect for K7"));
-    auto *panel = f.form->findChild<QGroupBox *>(QStringLiteral("GroupBox%1").arg(channel));
-    QVERIFY(panel);
-    QCOMPARE(panel->title(), caption);
-    QCOMPARE(panel->geometry(), row.panel);
-    QCOMPARE(panel->palette().color(QPalette::Window), row.panelColor);
+    auto *box = f.form->findChild<QGroupBox *>(QStringLiteral("GroupBox%1").arg(channel));
+    QVERIFY(box);
+    QCOMPARE(box->title(), caption);
+    QCOMPARE(box->geometry(), panel);
+    QCOMPARE(box->palette().color(QPalette::Window), panelColour);
 
-    auto *list = f.form->findChild<reception::ChannelList *>(QStringLiteral("ListBox%1").arg(channel));
-    QVERIFY(list);
-    QCOMPARE(list->parentWidget(), panel);
-    QCOMPARE(list->geometry(), row.list);
-    QCOMPARE(list->palette().color(QPalette::Base), row.listColor);
-    QCOMPARE(list->palette().color(QPalette::Text), row.listTextColor);
-    QCOMPARE(list->font().pixelSize(), 11);
-    if (!row.listUsesPanelFont) { // fixed pitch: narrow and wide letters take the same room
-        const QFontMetrics metrics(list->font());
+    widgets::ChannelList *listBox = f.list(channel);
+    QVERIFY(listBox);
+    QCOMPARE(listBox->parentWidget(), box);
+    QCOMPARE(listBox->geometry(), list);
+    QCOMPARE(listBox->palette().color(QPalette::Base), listColour);
+    QCOMPARE(listBox->palette().color(QPalette::Text), listText);
+    QCOMPARE(listBox->font().pixelSize(), 11);
+    if (channel != 4) { // fixed pitch: narrow and wide letters take the same room
+        const QFontMetrics metrics(listBox->font());
         QCOMPARE(metrics.horizontalAdvance(QStringLiteral("iiii")), metrics.horizontalAdvance(QStringLiteral("WWWW")));
     }
 
-    auto *clear = panel->findChild<QPushButton *>(QString::fromLatin1(row.clearButton));
-    QVERIFY(clear);
-    QCOMPARE(clear->text(), QStringLiteral("Clear"));
-    QCOMPARE(clear->geometry(), row.clearButtonRect);
+    auto *clearButton = box->findChild<QPushButton *>(clearName);
+    QVERIFY(clearButton);
+    QCOMPARE(clearButton->text(), QStringLiteral("Clear"));
+    QCOMPARE(clearButton->geometry(), clear);
 
-    auto *selector = panel->findChild<platform::RadioGroup *>(QStringLiteral("RadioGroup%1").arg(channel));
-    QVERIFY(selector);
-    QCOMPARE(selector->geometry(), row.selector);
-    QCOMPARE(selector->title(), QStringLiteral("Redirect"));
-    QCOMPARE(selector->items().size(), 11);
-    QCOMPARE(selector->items().first(), QStringLiteral("NONE"));
-    QCOMPARE(selector->items().last(), QStringLiteral("C10"));
-    QCOMPARE(selector->columns(), 6);
-    QCOMPARE(selector->itemIndex(), 0); // no settings file: NONE
+    widgets::RadioGroup *group = f.selector(channel);
+    QVERIFY(group);
+    QCOMPARE(group->parentWidget(), box);
+    QCOMPARE(group->geometry(), selector);
+    QCOMPARE(group->title(), QStringLiteral("Redirect"));
+    QCOMPARE(group->palette().color(QPalette::Window), QColor(128, 0, 128));
+    QCOMPARE(group->palette().color(QPalette::WindowText), QColor(255, 255, 0));
+    QCOMPARE(group->items().size(), 11);
+    QCOMPARE(group->items().first(), QStringLiteral("NONE"));
+    QCOMPARE(group->items().last(), QStringLiteral("C10"));
+    QCOMPARE(group->columns(), 6);
+    QCOMPARE(group->itemIndex(), 0); // no settings file: NONE
 
-    if (channel == app::DatalogChannel) {
-        auto *button5 = panel->findChild<QPushButton *>(QStringLiteral("Button5"));
+    if (channel == 2) {
+        QPushButton *button5 = box->findChild<QPushButton *>(QStringLiteral("Button5"));
         QVERIFY(button5);
         QCOMPARE(button5->text(), QStringLiteral("Clear Datalog File"));
-        QCOMPARE(button5->geometry(), app::DatalogButtonRect);
+        QCOMPARE(button5->geometry(), QRect(316, 340, 125, 16));
     }
     auto *logo = f.form->findChild<QLabel *>(QStringLiteral("Image1"));
     QVERIFY(logo);
@@ -146,7 +186,6 @@ void TestWindow::startupOnceAndShutdownOnce()
     DialogAnswerer answerer;
     f.start();
     QVERIFY(f.form->hasStarted());
-    QVERIFY(!f.form->startupGuard());
     // First start in an empty directory: the log is created and reported.
     QCOMPARE(f.lines(2).size(), 1);
     QVERIFY(f.lines(2).at(0).startsWith(QStringLiteral("Datalog file datalog.txt created at ")));
@@ -160,11 +199,11 @@ void TestWindow::startupOnceAndShutdownOnce()
     f.form->close();
     QVERIFY(f.form->hasStopped());
     QCOMPARE(testsupport::readFile(f.path(QStringLiteral("velbrink7.dat"))), NoneSettings);
-    QVERIFY(!f.form->receiver().isListening(0));
+    QVERIFY(!f.form->core().isListening(0));
 
     QFile::remove(f.path(QStringLiteral("velbrink7.dat")));
     f.form->close();
-    f.form->FormHide();
+    f.form->shutDown();
     QVERIFY(!QFile::exists(f.path(QStringLiteral("velbrink7.dat"))));
     QVERIFY(answerer.seen.isEmpty());
 }
@@ -182,7 +221,7 @@ void TestWindow::datagramsReachTheirOwnList()
     QTRY_COMPARE(f.lines(2).size(), 2);
     QCOMPARE(f.lines(2).at(1), QStringLiteral("127.0.0.1>"));
 
-    QTest::mouseClick(f.form->findChild<QPushButton *>(QStringLiteral("Button1")), Qt::LeftButton);
+    QTest::mouseClick(f.button("Button1"), Qt::LeftButton);
     QVERIFY(f.lines(0).isEmpty());
     QCOMPARE(f.lines(4).size(), 1);
     QCOMPARE(f.lines(2).size(), 2);
@@ -207,11 +246,10 @@ void TestWindow::failedStartupStepDoesNotLeaveSelectorsDead()
     QCOMPARE(answerer.seen[0].title, QStringLiteral("Velbrin for QZ"));
     QCOMPARE(answerer.seen[0].text, QStringLiteral("Invalid numeric input."));
     QCOMPARE(answerer.seen[0].icon, QMessageBox::Critical);
-    QVERIFY(!f.form->startupGuard());
     QCOMPARE(f.lines(2).size(), 1);
     QVERIFY(f.lines(2).at(0).startsWith(QStringLiteral("Datalog file datalog.txt created at ")));
 
-    QTest::mouseClick(f.form->selector(3)->button(1), Qt::LeftButton);
+    QTest::mouseClick(f.selector(3)->button(1), Qt::LeftButton);
     QCOMPARE(f.lines(3), QStringList{QStringLiteral("opening COM port 1")});
     QVERIFY(f.send(3, "relayed"));
     QCOMPARE(pty.readAtLeast(8), QByteArray("relayed\r"));
@@ -222,14 +260,14 @@ void TestWindow::unavailablePortDialog()
     Fixture f;
     DialogAnswerer answerer;
     f.start();
-    QTest::mouseClick(f.form->selector(1)->button(7), Qt::LeftButton);
+    QTest::mouseClick(f.selector(1)->button(7), Qt::LeftButton);
 
     QCOMPARE(answerer.seen.size(), 1);
     QCOMPARE(answerer.seen[0].title, QStringLiteral("Error"));
     QCOMPARE(answerer.seen[0].text, QStringLiteral("COM port 7 unavailable!"));
     QCOMPARE(answerer.seen[0].icon, QMessageBox::Critical);
     QCOMPARE(f.lines(1), QStringList{QStringLiteral("COM port 7 unavailable!")});
-    QCOMPARE(f.form->selector(1)->itemIndex(), 0);
+    QCOMPARE(f.selector(1)->itemIndex(), 0);
     f.form->close();
     QCOMPARE(testsupport::readFile(f.path(QStringLiteral("velbrink7.dat"))), NoneSettings);
 }
@@ -248,7 +286,7 @@ void TestWindow::serialRelayAndLogOnChannel2()
     f.start();
     QCOMPARE(f.lines(2), (QStringList{QStringLiteral("opening COM port 2"), QStringLiteral("1 lines in datalog file datalog.txt")}));
     QCOMPARE(f.lines(4), QStringList{QStringLiteral("opening COM port 5")});
-    QCOMPARE(f.form->selector(2)->itemIndex(), 2);
+    QCOMPARE(f.selector(2)->itemIndex(), 2);
 
     QVERIFY(f.send(2, "LAP 12 01:02"));
     QVERIFY(f.send(4, "SEIKO"));
@@ -258,7 +296,7 @@ void TestWindow::serialRelayAndLogOnChannel2()
                  QByteArray("File created at 1:00\r\nLAP 12 01:02\r\n"));
 
     // The choices on screen are what the next start finds.
-    QTest::mouseClick(f.form->selector(4)->button(0), Qt::LeftButton);
+    QTest::mouseClick(f.selector(4)->button(0), Qt::LeftButton);
     f.form->close();
     QCOMPARE(testsupport::readFile(f.path(QStringLiteral("velbrink7.dat"))), QByteArray("0\r\n0\r\n2\r\n0\r\n0\r\n"));
     QVERIFY(answerer.seen.isEmpty());
@@ -280,10 +318,12 @@ void TestWindow::refusedSerialWriteStillLogs()
     for (int i = 0; i < Count; ++i) {
         QVERIFY(f.send(2, QByteArray::number(i).rightJustified(1000, '.')));
         if (i % 50 == 49)
-            QTRY_COMPARE(f.form->handledCount(), quint64(i + 1));
+            QTRY_COMPARE(f.handled(2), quint64(i + 1));
     }
-    QTRY_COMPARE(f.form->handledCount(), quint64(Count));
-    QVERIFY(f.form->redirector().port(2)->bytesQueued() <= platform::SerialPort::TransmitBufferSize);
+    QTRY_COMPARE(f.handled(2), quint64(Count));
+    QVERIFY(f.form->core().counters(2).refused > 0);
+    QTRY_COMPARE(f.lines(2).last(), "127.0.0.1>" + QString::number(Count - 1).rightJustified(1000, u'.'));
+    QCOMPARE(f.lines(2).size(), 200);
 
     const QList<QByteArray> logged = testsupport::readFile(f.path(QStringLiteral("datalog.txt"))).split('\n');
     QCOMPARE(logged.size(), Count + 2); // header, the texts, and the empty rest after the last line end
@@ -326,7 +366,7 @@ void TestWindow::clearDatalog()
 
     answerer.setAnswer(answer == 0 ? QMessageBox::Ok : QMessageBox::Cancel);
     answerer.setAnswerWithEscape(answer == 2);
-    QTest::mouseClick(f.form->findChild<QPushButton *>(QStringLiteral("Button5")), Qt::LeftButton);
+    QTest::mouseClick(f.button("Button5"), Qt::LeftButton);
 
     QCOMPARE(answerer.seen.size(), 1);
     QCOMPARE(answerer.seen[0].title, QStringLiteral("Confirm"));
@@ -370,11 +410,11 @@ void TestWindow::datagramsLoggedWhileConfirmationIsOpen()
             sentWhileOpen = f.send(2, "during");
             return;
         }
-        if (f.form->handledCount() == 1)
+        if (f.handled(2) == 1)
             box->button(QMessageBox::Cancel)->click();
     });
     watcher.start(5);
-    f.form->Button5Click();
+    QTest::mouseClick(f.button("Button5"), Qt::LeftButton);
     watcher.stop();
 
     QVERIFY(sentWhileOpen);

@@ -1,5 +1,7 @@
 #include "platform/udplistener.h"
 
+#include "platform/diagnostics.h"
+
 #include <QHostAddress>
 #include <QSocketNotifier>
 #include <QUdpSocket>
@@ -73,7 +75,12 @@ bool UdpListener::bind(quint16 port)
         ::close(fd);
         return false;
     }
+    // The system caps the request (net.core.rmem_max on Linux) without an
+    // error; what it granted goes to the developers' log.
+    const int requested = ReceiveQueueBytes;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &requested, sizeof requested);
     m_impl->fd = fd;
+    qCInfo(lcVelbrin) << "UDP port" << port << "receive queue" << receiveQueueSize() << "bytes";
     m_impl->notifier = new QSocketNotifier(qintptr(fd), QSocketNotifier::Read);
     connect(m_impl->notifier, &QSocketNotifier::activated, this, &UdpListener::readyRead);
     return true;
@@ -88,29 +95,29 @@ quint16 UdpListener::localPort() const
     return ntohs(address.sin_port);
 }
 
-qintptr UdpListener::descriptor() const
+int UdpListener::receiveQueueSize() const
 {
-    return m_impl->fd;
+    int size = 0;
+    socklen_t length = sizeof size;
+    if (m_impl->fd < 0 || ::getsockopt(m_impl->fd, SOL_SOCKET, SO_RCVBUF, &size, &length) != 0)
+        return 0;
+    return size;
 }
 
-bool UdpListener::sharesReading()
-{
-    return true;
-}
-
-void UdpListener::readAll(qsizetype maxSize, const Sink &sink)
+void UdpListener::read(qsizetype maxSize, int limit, const Sink &sink)
 {
     Impl &d = *m_impl;
     if (d.fd < 0)
         return;
     d.prepare(maxSize);
-    for (;;) {
+    while (limit > 0) {
         for (int i = 0; i < Impl::BatchSize; ++i) {
             d.messages[i].msg_hdr.msg_name = &d.senders[i];
             d.messages[i].msg_hdr.msg_namelen = sizeof d.senders[i];
             d.messages[i].msg_hdr.msg_flags = 0;
         }
-        const int count = ::recvmmsg(d.fd, d.messages, Impl::BatchSize, MSG_DONTWAIT, nullptr);
+        const int wanted = qMin(limit, Impl::BatchSize);
+        const int count = ::recvmmsg(d.fd, d.messages, unsigned(wanted), MSG_DONTWAIT, nullptr);
         if (count <= 0) {
             if (count < 0 && errno == EINTR)
                 continue;
@@ -122,8 +129,9 @@ void UdpListener::readAll(qsizetype maxSize, const Sink &sink)
             sink(ntohl(d.senders[i].sin_addr.s_addr),
                  QByteArrayView(d.buffers.constData() + i * d.slotSize, qMin(length, maxSize)), tooLong);
         }
-        if (count < Impl::BatchSize)
+        if (count < wanted)
             return;
+        limit -= count;
     }
 }
 
@@ -149,6 +157,8 @@ bool UdpListener::bind(quint16 port)
         m_errorString = m_impl->socket.errorString();
         return false;
     }
+    m_impl->socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, ReceiveQueueBytes);
+    qCInfo(lcVelbrin) << "UDP port" << port << "receive queue" << receiveQueueSize() << "bytes";
     return true;
 }
 
@@ -157,24 +167,18 @@ quint16 UdpListener::localPort() const
     return m_impl->socket.localPort();
 }
 
-qintptr UdpListener::descriptor() const
+int UdpListener::receiveQueueSize() const
 {
-    return m_impl->socket.socketDescriptor();
+    return m_impl->socket.socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toInt();
 }
 
-// QUdpSocket keeps state of its own about what it has read.
-bool UdpListener::sharesReading()
-{
-    return false;
-}
-
-void UdpListener::readAll(qsizetype maxSize, const Sink &sink)
+void UdpListener::read(qsizetype maxSize, int limit, const Sink &sink)
 {
     QUdpSocket &socket = m_impl->socket;
     // Room for the largest UDP datagram, so that the size read is the size
     // sent: a datagram too long is reported as such, not silently cut.
     m_impl->buffer.resize(65536);
-    while (socket.hasPendingDatagrams()) {
+    for (; limit > 0 && socket.hasPendingDatagrams(); --limit) {
         QHostAddress sender;
         const qint64 size = socket.readDatagram(m_impl->buffer.data(), m_impl->buffer.size(), &sender);
         if (size < 0)

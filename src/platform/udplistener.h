@@ -1,7 +1,8 @@
 // A UDP socket bound to one port on every local IPv4 address, read in
-// batches. Where the system allows, a whole run of waiting datagrams comes in
-// with one call, which is what lets the program keep up with a burst while the
-// kernel queue holds only a few hundred of them.
+// batches: where the system allows, a whole run of waiting datagrams comes in
+// with one call. It asks for a receive queue of ReceiveQueueBytes, so that a
+// burst waits in the kernel rather than being dropped there while the
+// program is busy with a serial write or a log append.
 #pragma once
 
 #include <QByteArrayView>
@@ -22,22 +23,25 @@ public:
     // maxSize bytes) and whether the datagram was longer than maxSize.
     using Sink = std::function<void(quint32 senderIPv4, QByteArrayView payload, bool tooLong)>;
 
+    static constexpr int ReceiveQueueBytes = 4 * 1024 * 1024;
+
     explicit UdpListener(QObject *parent = nullptr);
     ~UdpListener() override;
 
     // Binds to every local IPv4 address at port (0: any free port), with no
     // sharing of the address. False when that fails, for instance because
     // another program holds the port.
-    bool bind(quint16 port);
+    [[nodiscard]] bool bind(quint16 port);
     quint16 localPort() const;
-    // The socket, for a second watcher on another thread. Only where
-    // sharesReading() is true may two threads call readAll(), one at a time.
-    qintptr descriptor() const;
-    static bool sharesReading();
+    // The receive queue the system granted, in bytes (it may cap the request).
+    int receiveQueueSize() const;
     QString errorString() const { return m_errorString; }
 
-    // Reads every datagram waiting now, in order of arrival, until none is left.
-    void readAll(qsizetype maxSize, const Sink &sink);
+    // Reads the datagrams waiting now, in order of arrival, until none is
+    // left or `limit` have been read. A limit lets the thread that reads do
+    // other work in a flood that never lets up; readyRead() comes again while
+    // datagrams wait.
+    void read(qsizetype maxSize, int limit, const Sink &sink);
 
 signals:
     // Datagrams are waiting.

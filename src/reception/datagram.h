@@ -2,28 +2,21 @@
 // unchanged) and the line shown for it in the channel's list.
 #pragma once
 
-#include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
 
 namespace reception {
 
-// Largest datagram the program takes; a longer one is dropped whole.
-inline constexpr qsizetype MaxDatagramSize = 1024;
-
-// One datagram as it was received on a channel's port.
-struct ReceivedDatagram
-{
-    int channel = 0;
-    quint32 senderIPv4 = 0;
-    QByteArray payload; // at most MaxDatagramSize bytes
-};
-
 // The bytes up to the first zero byte, or all of them.
-QByteArrayView DatagramText(QByteArrayView payload);
+QByteArrayView datagramText(QByteArrayView payload);
 
-// "a.b.c.d>" followed by the text, every byte shown as the one character of
-// the same code (control characters and bytes above 127 kept).
-QString DisplayLine(quint32 senderIPv4, QByteArrayView text);
+// "a.b.c.d>" followed by the text, each byte shown as one character on one
+// row: a control byte as its visible symbol (LF as U+240A, CR as U+240D, DEL
+// as U+2421, and so on), every other byte as the character of the same code.
+// Only the list shows this form; the serial line and the log get the bytes.
+QString displayLine(quint32 senderIPv4, QByteArrayView text);
+
+// The sender's address in dotted decimal.
+QString dottedAddress(quint32 senderIPv4);
 
 } // namespace reception

@@ -1,103 +1,115 @@
 // Redirection of each channel's texts to the serial port the user picked for
-// it: keeps the port choices, opens and closes the five ports to match the
-// "Redirect" selectors, reports the outcome on the channel lists, and writes
-// every text in its channel's serial form.
+// it: keeps the five port choices, makes the open ports match the "Redirect"
+// selectors, and reports the outcome on the channel lists.
+//
+// The redirector holds no widget and no port. It reaches the selectors, the
+// ports and the user through a RedirectHost: the window in the program, the
+// window or a test in the tests.
 #pragma once
 
-#include "redirect/portassignments.h"
+#include "common/channeltable.h"
+#include "common/result.h"
 
-#include <QByteArray>
-#include <QByteArrayView>
-#include <QList>
-#include <QObject>
 #include <QString>
-
-#include <functional>
-
-namespace platform {
-class RadioGroup;
-class SerialPort;
-} // namespace platform
 
 namespace redirect {
 
-// Channels 0 to 3 send the text and a CR as one block; channel 4 sends the
-// text's bytes one by one with nothing after them.
-enum class SerialForm { TextAndCr, BytesOneByOne };
-
-struct SerialChannel
+// What opening a channel's port came to.
+struct PortOpening
 {
-    qint32 baudRate = 9600;
-    SerialForm form = SerialForm::TextAndCr;
+    enum Outcome {
+        Opened,
+        AlreadyOpen,
+        Unavailable, // missing, or in use by another program or channel
+        Failed,      // opened, then refused its line settings, or a system error
+    };
+    Outcome outcome = Unavailable;
+    QString error; // for Failed: the message for the error report
 };
 
-// The writes the forward step makes for a text, in order.
-QList<QByteArray> SerialWrites(SerialForm form, QByteArrayView text);
-
-class Redirector final : public QObject
+class RedirectHost
 {
-    Q_OBJECT
-
 public:
-    // What the window provides; an empty hook is skipped.
-    struct Hooks
+    virtual ~RedirectHost() = default;
+
+    // The channel's selector: -1 when no entry is chosen, 0 for "NONE", k for Ck.
+    virtual int selectorIndex(int channel) const = 0;
+    // Shows an index on the channel's selector. A change must reach
+    // Redirector::onSelectionChanged() at once, exactly as a click does; the
+    // index already shown, or -1, must not.
+    virtual void setSelectorIndex(int channel, int index) = 0;
+
+    // Opens the channel's port on COM number comNumber with the channel's
+    // line settings.
+    virtual PortOpening openPort(int channel, quint16 comNumber) = 0;
+    virtual void closeAllPorts() = 0;
+
+    // The modal "Error" dialog. The event loop runs while it is open.
+    virtual void showUnavailable(int channel, const QString &text) = 0;
+    // A line at the end of the channel's list.
+    virtual void addReportLine(int channel, const QString &line) = 0;
+    // The application's error report.
+    virtual void reportError(const QString &message) = 0;
+};
+
+class Redirector final
+{
+public:
+    explicit Redirector(RedirectHost &host) : m_host(host) {}
+    Redirector(const Redirector &) = delete;
+    Redirector &operator=(const Redirector &) = delete;
+
+    // While one lives, the program is starting: applyRedirects() and
+    // readSelectors() do nothing, so the selection events that the start-up
+    // itself raises do not re-apply the ports halfway through.
+    class StartupScope
     {
-        std::function<void(int channel, const QString &line)> addLine;  // a line at the end of the channel's list
-        std::function<void(const QString &text)> showUnavailable;        // the modal "Error" dialog
-        std::function<void(const QString &message)> reportError;         // the application's error report
+    public:
+        explicit StartupScope(Redirector &redirector) : m_redirector(redirector) { m_redirector.m_starting = true; }
+        ~StartupScope() { m_redirector.m_starting = false; }
+        StartupScope(const StartupScope &) = delete;
+        StartupScope &operator=(const StartupScope &) = delete;
+
+    private:
+        Redirector &m_redirector;
     };
+    bool isStarting() const { return m_starting; }
 
-    // channels[c] and selectors[c] belong to channel c, for the five channels.
-    // Every selection change of a selector runs ApplyRedirects. startupGuard
-    // is read on every call and must outlive this object.
-    Redirector(QList<SerialChannel> channels, QList<platform::RadioGroup *> selectors,
-               const QString &workingDirectory, const bool &startupGuard, Hooks hooks,
-               QObject *parent = nullptr);
-    ~Redirector() override;
+    const velbrin::PortAssignments &assignments() const { return m_assignments; }
+    void setAssignments(const velbrin::PortAssignments &assignments) { m_assignments = assignments; }
 
-    PortAssignments &assignments() { return m_assignments; }
+    // Makes the open ports match the selectors: closes them all, reads the
+    // selectors, opens the assigned ports and shows the outcome back on the
+    // selectors. Nothing while starting.
+    velbrin::Result applyRedirects();
+    void closeAllPorts();
+    // Copies the selections into the assignments; nothing while starting.
+    void readSelectors();
+    // Opens each assigned port, channels 0 to 4, reporting each one in its
+    // list. A port that is unavailable brings up the dialog and the channel
+    // falls back to "NONE"; any other failure ends the pass with an error.
+    velbrin::Result openAssignedPorts();
+    // Shows the assignments on the selectors (above 10 as C10, below -1 as no
+    // choice). Each change re-applies the ports at once, as a click would.
+    velbrin::Result showSelectors();
 
-    // Makes the open ports match the selectors. Returns the message for the
-    // error report, or an empty string.
-    QString ApplyRedirects();
-    void CloseAllPorts();
-    // Copies the selectors into the assignments, unless starting up.
-    void ReadSelectors();
-    // Applies the line settings to all five ports and opens the assigned ones.
-    // Returns the message for the error report, or an empty string.
-    QString OpenAssignedPorts();
-    // Shows the assignments on the selectors: above 10 as C10, below -1 as
-    // no choice. Each change runs ApplyRedirects at once, as a click would.
-    void ShowSelectors();
-
-    // Sends a text received on the channel to its port, if that port is open.
-    // False when the port refused a write: nothing was sent, or on the
-    // byte-by-byte channel only the bytes before the refused one.
-    bool Forward(int channel, QByteArrayView text);
-
-    platform::SerialPort *port(int channel) const;
+    // The host calls this for every selection change of any selector.
+    void onSelectionChanged();
+    // The device behind a channel's open port went away.
+    void onPortLost(int channel);
 
 private:
-    static constexpr int ChannelCount = static_cast<int>(std::tuple_size_v<PortAssignments>);
-
-    void onSelectionChanged();
-    QString showSelectors();
-    void report(const QString &message) const;
-    void addLine(int channel, const QString &line) const;
-
-    QList<SerialChannel> m_channels;
-    QList<platform::RadioGroup *> m_selectors;
-    QList<platform::SerialPort *> m_ports;
-    // The number each open port was opened for, as the lists show it.
-    PortAssignments m_openedAs{};
-    PortAssignments m_assignments{};
-    const bool *m_startupGuard = nullptr;
-    Hooks m_hooks;
-    // How deeply ShowSelectors calls are nested, and the error a nested pass
-    // hands back to the ShowSelectors that started it (which then stops, as
-    // the pass that caused it does).
+    RedirectHost &m_host;
+    velbrin::PortAssignments m_assignments{};
+    // The number each port was last opened for, as the lists show it.
+    velbrin::PortAssignments m_openedAs{};
+    bool m_starting = false;
+    // How deeply showSelectors() calls are nested, and the error a nested
+    // pass hands back to the showSelectors() that started it (which then
+    // stops, as the pass that caused it does).
     int m_showDepth = 0;
     QString m_nestedError;
+    bool m_hasNestedError = false;
 };
 
 } // namespace redirect

@@ -8,7 +8,7 @@
 class QButtonGroup;
 class QRadioButton;
 
-namespace platform {
+namespace widgets {
 
 class RadioGroup final : public QGroupBox
 {
@@ -48,4 +48,4 @@ private:
     int m_index = -1;
 };
 
-} // namespace platform
+} // namespace widgets

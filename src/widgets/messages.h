@@ -6,15 +6,18 @@
 
 class QWidget;
 
-namespace platform {
+namespace widgets {
+
+// The program's title: the caption of its error report.
+inline constexpr char ApplicationTitle[] = "Velbrin for QZ";
 
 // The message as the error report shows it: a full stop is added unless the
 // message is empty or already ends in "." or a character whose code is lower
 // (a space, "!", ")", "," and the like).
 QString withFullStop(const QString &message);
 
-// The application's error report: captioned with the application's display
-// name, error icon, one "OK".
+// The application's error report: captioned with ApplicationTitle, error
+// icon, one "OK".
 void showErrorReport(const QString &message);
 
 // An error dialog captioned "Error", centred on the screen, one "OK".
@@ -24,4 +27,4 @@ void showErrorDialog(const QString &text);
 // Escape or closing the box counts as "Cancel". True for "OK".
 bool confirm(const QString &text);
 
-} // namespace platform
+} // namespace widgets

@@ -1,9 +1,9 @@
-#include "platform/messages.h"
+#include "widgets/messages.h"
 
 #include <QGuiApplication>
 #include <QMessageBox>
 
-namespace platform {
+namespace widgets {
 
 QString withFullStop(const QString &message)
 {
@@ -14,7 +14,7 @@ QString withFullStop(const QString &message)
 
 void showErrorReport(const QString &message)
 {
-    QMessageBox box(QMessageBox::Critical, QGuiApplication::applicationDisplayName(),
+    QMessageBox box(QMessageBox::Critical, QString::fromLatin1(ApplicationTitle),
                     withFullStop(message), QMessageBox::Ok);
     box.setObjectName(QStringLiteral("ErrorReport"));
     box.exec();
@@ -39,4 +39,4 @@ bool confirm(const QString &text)
     return box.exec() == QMessageBox::Ok;
 }
 
-} // namespace platform
+} // namespace widgets

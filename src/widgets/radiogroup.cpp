@@ -1,9 +1,9 @@
-#include "platform/radiogroup.h"
+#include "widgets/radiogroup.h"
 
 #include <QButtonGroup>
 #include <QRadioButton>
 
-namespace platform {
+namespace widgets {
 
 RadioGroup::RadioGroup(const QString &caption, QWidget *parent)
     : QGroupBox(caption, parent), m_group(new QButtonGroup(this))
@@ -93,4 +93,4 @@ void RadioGroup::placeButtons()
     }
 }
 
-} // namespace platform
+} // namespace widgets

@@ -1,0 +1,340 @@
+#include "app/monitorwindow.h"
+
+#include "app/channellook.h"
+#include "app/logo.h"
+#include "reception/datagram.h"
+#include "relay/relaycore.h"
+#include "storage/datalog.h"
+#include "storage/settingsfile.h"
+#include "widgets/channellist.h"
+#include "widgets/messages.h"
+#include "widgets/radiogroup.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+
+#include <tuple>
+
+namespace app {
+
+namespace {
+
+QFont panelFont()
+{
+    QFont font(QStringLiteral("MS Sans Serif"));
+    font.setPixelSize(11);
+    font.setStyleHint(QFont::SansSerif);
+    return font;
+}
+
+// The lists' fixed-pitch font, or the system's fixed-pitch font where that
+// one is not installed.
+QFont listFont()
+{
+    QFont font(QStringLiteral("Letter Gothic"));
+    font.setStyleHint(QFont::TypeWriter);
+    if (!QFontInfo(font).fixedPitch() || QFontInfo(font).family() != font.family())
+        font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPixelSize(11);
+    return font;
+}
+
+void setColours(QWidget *widget, QPalette::ColorRole background, const QColor &backgroundColour,
+                QPalette::ColorRole text, const QColor &textColour)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(background, backgroundColour);
+    palette.setColor(text, textColour);
+    widget->setPalette(palette);
+    widget->setAutoFillBackground(true);
+}
+
+// "NONE", then C1 to C10: entry k stands for COMk.
+QStringList selectorEntries()
+{
+    QStringList entries{QStringLiteral("NONE")};
+    for (int k = 1; k <= 10; ++k)
+        entries << QStringLiteral("C%1").arg(k);
+    return entries;
+}
+
+} // namespace
+
+MonitorWindow::MonitorWindow(WindowOptions options, QWidget *parent)
+    : QMainWindow(parent), m_options(std::move(options)),
+      m_directory(m_options.workingDirectory.isEmpty() ? QDir::currentPath() : m_options.workingDirectory),
+      m_core(std::make_unique<relay::RelayCore>(relay::RelayCore::Options{m_directory}))
+{
+    setObjectName(QStringLiteral("Form1"));
+    buildWindow();
+
+    m_frame.setSingleShot(true);
+    connect(&m_frame, &QTimer::timeout, this, &MonitorWindow::applyPendingLines);
+    m_sinceFrame.start();
+    connect(m_core.get(), &relay::RelayCore::displayPending, this, &MonitorWindow::onDisplayPending);
+    connect(m_core.get(), &relay::RelayCore::portLost, this,
+            [this](int channel) { m_redirector.onPortLost(channel); });
+}
+
+MonitorWindow::~MonitorWindow() = default;
+
+void MonitorWindow::buildWindow()
+{
+    auto *area = new QScrollArea(this);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setFocusPolicy(Qt::NoFocus);
+    setColours(area, QPalette::Window, colours::Black, QPalette::WindowText, colours::WindowText);
+    auto *content = new QWidget;
+    content->setObjectName(QStringLiteral("Client"));
+    setColours(content, QPalette::Window, colours::Black, QPalette::WindowText, colours::WindowText);
+    content->setFont(panelFont());
+    const QFont fixed = listFont();
+
+    QRect bounds = LogoRect;
+    for (int c = 0; c < velbrin::ChannelCount; ++c) {
+        const ChannelLook &look = ChannelLooks[c];
+        auto *panel = new QGroupBox(content);
+        panel->setObjectName(QStringLiteral("GroupBox%1").arg(c));
+        panel->setGeometry(look.panel);
+        setColours(panel, QPalette::Window, look.panelColour, QPalette::WindowText, look.panelTextColour);
+        bounds |= look.panel;
+
+        auto *list = new widgets::ChannelList(look.rowHeight, panel);
+        list->setObjectName(QStringLiteral("ListBox%1").arg(c));
+        list->setGeometry(look.list);
+        list->setFont(look.listUsesPanelFont ? panelFont() : fixed);
+        QPalette listPalette = list->palette();
+        listPalette.setColor(QPalette::Base, look.listColour);
+        listPalette.setColor(QPalette::Text, look.listTextColour);
+        list->setPalette(listPalette);
+
+        auto *clear = new QPushButton(QStringLiteral("Clear"), panel);
+        clear->setObjectName(QString::fromLatin1(look.clearButton));
+        clear->setGeometry(look.clearButtonRect);
+        clear->setPalette(QApplication::palette(clear));
+        connect(clear, &QPushButton::clicked, this, [this, c] { onClearClicked(c); });
+
+        auto *selector = new widgets::RadioGroup(QStringLiteral("Redirect"), panel);
+        selector->setObjectName(QStringLiteral("RadioGroup%1").arg(c));
+        selector->setGeometry(look.selector);
+        setColours(selector, QPalette::Window, SelectorColour, QPalette::WindowText, SelectorTextColour);
+        selector->setFont(panelFont());
+        connect(selector, &widgets::RadioGroup::itemIndexChanged, this,
+                [this] { m_redirector.onSelectionChanged(); });
+
+        QPushButton *datalogButton = nullptr;
+        if (c == velbrin::DatalogChannel) {
+            datalogButton = new QPushButton(QStringLiteral("Clear Datalog File"), panel);
+            datalogButton->setObjectName(QStringLiteral("Button5"));
+            datalogButton->setGeometry(DatalogButtonRect);
+            datalogButton->setPalette(QApplication::palette(datalogButton));
+            connect(datalogButton, &QPushButton::clicked, this, &MonitorWindow::onClearDatalogClicked);
+        }
+        // Keyboard order: list, "Clear", selector; channel 2 ends with its
+        // log button, channel 4 has the selector before "Clear".
+        if (c == 4)
+            setTabOrder(selector, clear);
+        else
+            setTabOrder(clear, selector);
+        if (datalogButton)
+            setTabOrder(selector, datalogButton);
+
+        m_panels[c] = panel;
+        m_lists[c] = list;
+        m_selectors[c] = selector;
+    }
+
+    auto *logo = new QLabel(content);
+    logo->setObjectName(QStringLiteral("Image1"));
+    logo->setGeometry(LogoRect);
+    logo->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    logo->setPixmap(QPixmap::fromImage(makeLogo()));
+
+    content->setMinimumSize(bounds.right() + 1, bounds.bottom() + 1);
+    content->resize(content->minimumSize());
+    area->setWidget(content);
+    area->setWidgetResizable(true);
+    setCentralWidget(area);
+    resize(ClientSize);
+}
+
+void MonitorWindow::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (m_started || event->spontaneous())
+        return;
+    startUp();
+    centreOnScreen();
+}
+
+void MonitorWindow::closeEvent(QCloseEvent *event)
+{
+    shutDown();
+    QMainWindow::closeEvent(event);
+}
+
+void MonitorWindow::centreOnScreen()
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect available = screen->geometry();
+    QSize outer = frameGeometry().size();
+    if (outer == size()) // no frame known yet (not mapped, or no window manager)
+        outer = OuterSize;
+    move(available.x() + qMax(0, (available.width() - outer.width()) / 2),
+         available.y() + qMax(0, (available.height() - outer.height()) / 2));
+}
+
+void MonitorWindow::startUp()
+{
+    if (m_started)
+        return;
+    m_started = true;
+    const redirect::Redirector::StartupScope starting(m_redirector);
+
+    const QStringList entries = selectorEntries();
+    for (widgets::RadioGroup *selector : m_selectors) {
+        selector->setItems(entries);
+        selector->setColumns(6);
+    }
+    setWindowTitle(QString::fromLatin1(WindowTitle));
+    applyPendingLines();
+    for (widgets::ChannelList *list : m_lists)
+        list->clear();
+    for (int c = 0; c < velbrin::ChannelCount; ++c) {
+        const velbrin::Channel &channel = velbrin::ChannelTable[c];
+        m_panels[c]->setTitle(QString::fromLatin1(channel.label) + QString::number(channel.udpPort));
+    }
+
+    // A port that is taken leaves its channel silent, without a message.
+    for (int c = 0; c < velbrin::ChannelCount; ++c)
+        std::ignore = m_core->listen(c, m_options.udpPorts[c]);
+
+    // A step that fails is reported, and the steps after it still run, so
+    // that one bad value cannot leave the selectors dead for the whole run.
+    velbrin::PortAssignments assignments{};
+    const QString loadError = storage::LoadSettings(m_directory, assignments);
+    m_redirector.setAssignments(assignments);
+    if (!loadError.isEmpty())
+        reportError(loadError);
+    if (velbrin::Result opened = m_redirector.openAssignedPorts(); !opened.ok())
+        reportError(opened.message());
+    if (velbrin::Result shown = m_redirector.showSelectors(); !shown.ok())
+        reportError(shown.message());
+    showDatalogReport(m_core->countDatalogLines());
+}
+
+void MonitorWindow::shutDown()
+{
+    if (!m_started || m_stopped)
+        return;
+    saveChoices();
+    m_stopped = true;
+    m_core->closeListeners();
+    m_redirector.closeAllPorts();
+}
+
+void MonitorWindow::saveChoices()
+{
+    if (!m_started || m_stopped)
+        return;
+    m_redirector.readSelectors();
+    // A save that fails is not reported: the program is on its way out.
+    std::ignore = storage::SaveSettings(m_directory, m_redirector.assignments());
+}
+
+void MonitorWindow::onClearClicked(int channel)
+{
+    // Lines that arrived before the click go with the rest.
+    applyPendingLines();
+    m_lists.at(channel)->clear();
+}
+
+void MonitorWindow::onClearDatalogClicked()
+{
+    // The relay goes on logging while the question is open; "OK" then
+    // erases those texts with the rest.
+    if (widgets::confirm(QStringLiteral("Erase datalog file? Are you sure??")))
+        showDatalogReport(m_core->createDatalog());
+    showDatalogReport(m_core->countDatalogLines());
+}
+
+void MonitorWindow::onDisplayPending()
+{
+    if (m_frame.isActive())
+        return;
+    // Idle for a frame or more: at once. Otherwise at the next frame.
+    m_frame.start(int(qMax<qint64>(0, FrameMilliseconds - m_sinceFrame.elapsed())));
+}
+
+void MonitorWindow::applyPendingLines()
+{
+    m_frame.stop();
+    m_sinceFrame.restart();
+    const relay::PendingLines pending = m_core->feed().takeAll();
+    for (int c = 0; c < velbrin::ChannelCount; ++c) {
+        if (pending[c].empty())
+            continue;
+        QStringList lines;
+        lines.reserve(qsizetype(pending[c].size()));
+        for (const relay::PendingLine &line : pending[c])
+            lines.append(reception::displayLine(line.senderIPv4, line.text));
+        m_lists[c]->addDisplayLines(lines, velbrin::ChannelTable[c].scrollThreshold);
+    }
+}
+
+void MonitorWindow::showDatalogReport(const storage::DatalogReport &report)
+{
+    for (const QString &line : report.lines)
+        addReportLine(velbrin::DatalogChannel, line);
+    if (!report.error.isEmpty())
+        reportError(report.error);
+}
+
+int MonitorWindow::selectorIndex(int channel) const
+{
+    return m_selectors.at(channel)->itemIndex();
+}
+
+void MonitorWindow::setSelectorIndex(int channel, int index)
+{
+    m_selectors.at(channel)->setItemIndex(index);
+}
+
+redirect::PortOpening MonitorWindow::openPort(int channel, quint16 comNumber)
+{
+    return m_core->openPort(channel, comNumber);
+}
+
+void MonitorWindow::closeAllPorts()
+{
+    m_core->closeAllPorts();
+}
+
+void MonitorWindow::showUnavailable(int, const QString &text)
+{
+    widgets::showErrorDialog(text);
+}
+
+void MonitorWindow::addReportLine(int channel, const QString &line)
+{
+    // After the lines of every datagram handled so far.
+    applyPendingLines();
+    m_lists.at(channel)->addPlainLine(line);
+}
+
+void MonitorWindow::reportError(const QString &message)
+{
+    widgets::showErrorReport(message);
+}
+
+} // namespace app

@@ -1,0 +1,108 @@
+// The main window: the five channel panels, the start-up and shutdown of the
+// program, and what the buttons and selectors do. The data path itself runs
+// in the relay core on its own thread; the window shows the lines it hands
+// over, once per frame, and sends it commands (listen, open and close ports,
+// create and count the data log) in the order the program needs them.
+#pragma once
+
+#include "common/channeltable.h"
+#include "redirect/redirector.h"
+
+#include <QElapsedTimer>
+#include <QMainWindow>
+#include <QTimer>
+
+#include <array>
+#include <memory>
+
+class QGroupBox;
+class QPushButton;
+
+namespace relay {
+class RelayCore;
+}
+namespace storage {
+struct DatalogReport;
+}
+namespace widgets {
+class ChannelList;
+class RadioGroup;
+} // namespace widgets
+
+namespace app {
+
+inline constexpr char WindowTitle[] = "v1.10 Halvig's Ormwork WinSock Monitor/Redirect for K7";
+
+// What differs between a run of the program and a test of it.
+struct WindowOptions
+{
+    std::array<quint16, velbrin::ChannelCount> udpPorts = velbrin::productionPorts();
+    QString workingDirectory; // empty: the current directory
+};
+
+class MonitorWindow final : public QMainWindow, private redirect::RedirectHost
+{
+    Q_OBJECT
+
+public:
+    // Lines reach the lists at most this often.
+    static constexpr int FrameMilliseconds = 16;
+
+    explicit MonitorWindow(WindowOptions options = {}, QWidget *parent = nullptr);
+    ~MonitorWindow() override;
+
+    // The first two steps of the shutdown alone: the choices on screen are
+    // saved and everything goes on. For a desktop session that is about to
+    // end (and may yet be cancelled by the user).
+    void saveChoices();
+    // The shutdown: runs once, after a start-up, when the window closes or
+    // the program is told to end.
+    void shutDown();
+
+    bool hasStarted() const { return m_started; }
+    bool hasStopped() const { return m_stopped; }
+    const relay::RelayCore &core() const { return *m_core; }
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void buildWindow();
+    void centreOnScreen();
+    // The start-up: runs once, when the window is first shown.
+    void startUp();
+
+    void onClearClicked(int channel);
+    void onClearDatalogClicked();
+    void onDisplayPending();
+    // Brings every line the relay has handed over into the lists.
+    void applyPendingLines();
+    void showDatalogReport(const storage::DatalogReport &report);
+
+    // RedirectHost
+    int selectorIndex(int channel) const override;
+    void setSelectorIndex(int channel, int index) override;
+    redirect::PortOpening openPort(int channel, quint16 comNumber) override;
+    void closeAllPorts() override;
+    void showUnavailable(int channel, const QString &text) override;
+    void addReportLine(int channel, const QString &line) override;
+    void reportError(const QString &message) override;
+
+    WindowOptions m_options;
+    QString m_directory;
+    bool m_started = false;
+    bool m_stopped = false;
+
+    std::unique_ptr<relay::RelayCore> m_core;
+    redirect::Redirector m_redirector{*this};
+
+    std::array<QGroupBox *, velbrin::ChannelCount> m_panels{};
+    std::array<widgets::ChannelList *, velbrin::ChannelCount> m_lists{};
+    std::array<widgets::RadioGroup *, velbrin::ChannelCount> m_selectors{};
+
+    QTimer m_frame;
+    QElapsedTimer m_sinceFrame;
+};
+
+} // namespace app
