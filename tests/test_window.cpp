@@ -70,6 +70,10 @@ class TestWindow : public QObject
 private slots:
     void windowContents_data();
     void windowContents();
+    void keyboardOrder();
+    void placedOnScreen();
+    void minimisedStartWaitsForRestore();
+    void closedWhileMinimisedLeavesFilesAlone();
     void startupOnceAndShutdownOnce();
     void datagramsReachTheirOwnList();
     void failedStartupStepDoesNotLeaveSelectorsDead();
@@ -178,6 +182,89 @@ void TestWindow::windowContents()
     QCOMPARE(logo->pixmap().size(), QSize(100, 112));
     QCOMPARE(logo->geometry(), QRect(460, 468, 105, 117));
     QVERIFY(answerer.seen.isEmpty());
+}
+
+// Panel by panel: list, "Clear", the selector's entries; channel 2 ends with
+// its log button, channel 4 has its selector before "Clear". Nothing else
+// takes the keyboard.
+void TestWindow::keyboardOrder()
+{
+    Fixture f;
+    DialogAnswerer answerer;
+    f.start();
+
+    const auto entries = [](int channel) {
+        QStringList names;
+        for (int k = 0; k <= 10; ++k)
+            names << QStringLiteral("RadioGroup%1_%2").arg(channel).arg(k);
+        return names;
+    };
+    QStringList expected;
+    expected << "ListBox0" << "Button1" << entries(0) << "ListBox1" << "Button2" << entries(1) << "ListBox2"
+             << "Button3" << entries(2) << "Button5" << "ListBox3" << "Button4" << entries(3) << "ListBox4"
+             << entries(4) << "Button6";
+
+    QStringList seen;
+    QWidget *first = f.list(0);
+    QWidget *w = first;
+    do {
+        if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(f.form.get()) && w->isEnabled())
+            seen << w->objectName();
+        w = w->nextInFocusChain();
+    } while (w != first && seen.size() < 200);
+    QCOMPARE(seen, expected);
+}
+
+// The outer size, frame included, is the design's, and the window is
+// centred on the screen by it (or at its corner if the screen is smaller).
+void TestWindow::placedOnScreen()
+{
+    Fixture f;
+    DialogAnswerer answerer;
+    f.start();
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const QRect expected(qMax(0, (screen.width() - 989) / 2), qMax(0, (screen.height() - 644) / 2), 989, 644);
+    QTRY_COMPARE(f.form->frameGeometry(), expected);
+}
+
+// Started minimised, nothing is listened on, opened or written until the
+// user restores the window; then the start-up runs as on any start.
+void TestWindow::minimisedStartWaitsForRestore()
+{
+    Fixture f;
+    testsupport::Pty com1;
+    QVERIFY(com1.linkAs(f.dir.path(), 1));
+    QVERIFY(testsupport::writeFile(f.path(QStringLiteral("velbrink7.dat")), "1\r\n0\r\n0\r\n0\r\n0\r\n"));
+    DialogAnswerer answerer;
+    f.form = std::make_unique<app::MonitorWindow>(f.options);
+    f.form->showMinimized();
+    QTest::qWait(50);
+
+    QVERIFY(!f.form->hasStarted());
+    QVERIFY(!f.form->core().isListening(0));
+    QVERIFY(!f.form->core().isPortOpen(0));
+    QVERIFY(!QFile::exists(f.path(QStringLiteral("datalog.txt"))));
+
+    f.form->setWindowState(Qt::WindowNoState);
+    QTRY_VERIFY(f.form->hasStarted());
+    QVERIFY(f.form->core().isListening(0));
+    QVERIFY(f.form->core().isPortOpen(0));
+    QCOMPARE(f.lines(0), QStringList{QStringLiteral("opening COM port 1")});
+    QVERIFY(QFile::exists(f.path(QStringLiteral("datalog.txt"))));
+    QVERIFY(answerer.seen.isEmpty());
+}
+
+void TestWindow::closedWhileMinimisedLeavesFilesAlone()
+{
+    Fixture f;
+    const QByteArray settings("3\r\n0\r\n0\r\n0\r\n5\r\n");
+    QVERIFY(testsupport::writeFile(f.path(QStringLiteral("velbrink7.dat")), settings));
+    f.form = std::make_unique<app::MonitorWindow>(f.options);
+    f.form->showMinimized();
+    f.form->close();
+    f.form.reset();
+    QCOMPARE(testsupport::readFile(f.path(QStringLiteral("velbrink7.dat"))), settings);
+    QVERIFY(!QFile::exists(f.path(QStringLiteral("datalog.txt"))));
 }
 
 void TestWindow::startupOnceAndShutdownOnce()

@@ -8,6 +8,7 @@
 #include "storage/settingsfile.h"
 #include "widgets/channellist.h"
 #include "widgets/messages.h"
+#include "widgets/panelstyle.h"
 #include "widgets/radiogroup.h"
 
 #include <QApplication>
@@ -18,6 +19,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScreen>
 #include <QScrollArea>
 
@@ -27,24 +29,38 @@ namespace app {
 
 namespace {
 
-QFont panelFont()
+// The first of the families that is installed, at 11 pixels.
+QFont firstInstalled(const QStringList &families, QFont::StyleHint hint)
 {
-    QFont font(QStringLiteral("MS Sans Serif"));
+    for (const QString &family : families) {
+        if (QFontDatabase::hasFamily(family)) {
+            QFont font(family);
+            font.setPixelSize(11);
+            return font;
+        }
+    }
+    QFont font = hint == QFont::TypeWriter ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : QFont();
+    font.setStyleHint(hint);
     font.setPixelSize(11);
-    font.setStyleHint(QFont::SansSerif);
     return font;
 }
 
-// The lists' fixed-pitch font, or the system's fixed-pitch font where that
-// one is not installed.
+// "MS Sans Serif", or a narrow sans serif of about its width, so that
+// captions and selector entries fit their places.
+QFont panelFont()
+{
+    return firstInstalled({QStringLiteral("MS Sans Serif"), QStringLiteral("DejaVu Sans Condensed"),
+                           QStringLiteral("Liberation Sans Narrow")},
+                          QFont::SansSerif);
+}
+
+// "Letter Gothic", or a fixed-pitch font whose letters, descenders
+// included, fit the lists' 14-pixel rows.
 QFont listFont()
 {
-    QFont font(QStringLiteral("Letter Gothic"));
-    font.setStyleHint(QFont::TypeWriter);
-    if (!QFontInfo(font).fixedPitch() || QFontInfo(font).family() != font.family())
-        font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPixelSize(11);
-    return font;
+    return firstInstalled({QStringLiteral("Letter Gothic"), QStringLiteral("DejaVu Sans Mono"),
+                           QStringLiteral("Liberation Mono")},
+                          QFont::TypeWriter);
 }
 
 void setColours(QWidget *widget, QPalette::ColorRole background, const QColor &backgroundColour,
@@ -71,7 +87,8 @@ QStringList selectorEntries()
 MonitorWindow::MonitorWindow(WindowOptions options, QWidget *parent)
     : QMainWindow(parent), m_options(std::move(options)),
       m_directory(m_options.workingDirectory.isEmpty() ? QDir::currentPath() : m_options.workingDirectory),
-      m_core(std::make_unique<relay::RelayCore>(relay::RelayCore::Options{m_directory}))
+      m_core(std::make_unique<relay::RelayCore>(relay::RelayCore::Options{m_directory})),
+      m_panelStyle(std::make_unique<widgets::PanelStyle>())
 {
     setObjectName(QStringLiteral("Form1"));
     buildWindow();
@@ -104,6 +121,7 @@ void MonitorWindow::buildWindow()
         auto *panel = new QGroupBox(content);
         panel->setObjectName(QStringLiteral("GroupBox%1").arg(c));
         panel->setGeometry(look.panel);
+        panel->setStyle(m_panelStyle.get());
         setColours(panel, QPalette::Window, look.panelColour, QPalette::WindowText, look.panelTextColour);
         bounds |= look.panel;
 
@@ -124,32 +142,25 @@ void MonitorWindow::buildWindow()
 
         auto *selector = new widgets::RadioGroup(QStringLiteral("Redirect"), panel);
         selector->setObjectName(QStringLiteral("RadioGroup%1").arg(c));
+        selector->setStyle(m_panelStyle.get());
         selector->setGeometry(look.selector);
         setColours(selector, QPalette::Window, SelectorColour, QPalette::WindowText, SelectorTextColour);
         selector->setFont(panelFont());
         connect(selector, &widgets::RadioGroup::itemIndexChanged, this,
                 [this] { m_redirector.onSelectionChanged(); });
 
-        QPushButton *datalogButton = nullptr;
         if (c == velbrin::DatalogChannel) {
-            datalogButton = new QPushButton(QStringLiteral("Clear Datalog File"), panel);
-            datalogButton->setObjectName(QStringLiteral("Button5"));
-            datalogButton->setGeometry(DatalogButtonRect);
-            datalogButton->setPalette(QApplication::palette(datalogButton));
-            connect(datalogButton, &QPushButton::clicked, this, &MonitorWindow::onClearDatalogClicked);
+            m_datalogButton = new QPushButton(QStringLiteral("Clear Datalog File"), panel);
+            m_datalogButton->setObjectName(QStringLiteral("Button5"));
+            m_datalogButton->setGeometry(DatalogButtonRect);
+            m_datalogButton->setPalette(QApplication::palette(m_datalogButton));
+            connect(m_datalogButton, &QPushButton::clicked, this, &MonitorWindow::onClearDatalogClicked);
         }
-        // Keyboard order: list, "Clear", selector; channel 2 ends with its
-        // log button, channel 4 has the selector before "Clear".
-        if (c == 4)
-            setTabOrder(selector, clear);
-        else
-            setTabOrder(clear, selector);
-        if (datalogButton)
-            setTabOrder(selector, datalogButton);
 
         m_panels[c] = panel;
         m_lists[c] = list;
         m_selectors[c] = selector;
+        m_clearButtons[c] = clear;
     }
 
     auto *logo = new QLabel(content);
@@ -169,10 +180,16 @@ void MonitorWindow::buildWindow()
 void MonitorWindow::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);
-    if (m_started || event->spontaneous())
-        return;
-    startUp();
-    centreOnScreen();
+    if (!event->spontaneous())
+        startUpWhenVisible();
+}
+
+void MonitorWindow::changeEvent(QEvent *event)
+{
+    QMainWindow::changeEvent(event);
+    // Started minimised: everything waits until the user restores the window.
+    if (event->type() == QEvent::WindowStateChange)
+        startUpWhenVisible();
 }
 
 void MonitorWindow::closeEvent(QCloseEvent *event)
@@ -181,17 +198,69 @@ void MonitorWindow::closeEvent(QCloseEvent *event)
     QMainWindow::closeEvent(event);
 }
 
-void MonitorWindow::centreOnScreen()
+void MonitorWindow::startUpWhenVisible()
+{
+    if (m_started || !isVisible() || isMinimized())
+        return;
+    startUp();
+    if (!isMaximized() && !isFullScreen())
+        placeOnScreen();
+}
+
+void MonitorWindow::placeOnScreen()
 {
     const QScreen *screen = QGuiApplication::primaryScreen();
     if (!screen)
         return;
-    const QRect available = screen->geometry();
-    QSize outer = frameGeometry().size();
-    if (outer == size()) // no frame known yet (not mapped, or no window manager)
-        outer = OuterSize;
-    move(available.x() + qMax(0, (available.width() - outer.width()) / 2),
-         available.y() + qMax(0, (available.height() - outer.height()) / 2));
+    // A window manager tells the frame only once the window is mapped, a
+    // moment after it is shown; without one there is no frame at all.
+    const QSize frame = frameGeometry().size() - geometry().size();
+    const bool frameKnown = !frame.isEmpty();
+    if (frameKnown)
+        resize(OuterSize - frame);
+    const QSize outer = frameKnown ? OuterSize : size();
+    const QRect area = screen->geometry();
+    move(area.x() + qMax(0, (area.width() - outer.width()) / 2),
+         area.y() + qMax(0, (area.height() - outer.height()) / 2));
+    if (frameKnown || m_placed)
+        return;
+    // Once more when the frame is known, at most within the first second.
+    m_placed = true;
+    for (const int ms : {50, 200, 1000}) {
+        QTimer::singleShot(ms, this, [this] {
+            if (!m_placed || isMaximized() || isMinimized() || isFullScreen())
+                return;
+            const QSize known = frameGeometry().size() - geometry().size();
+            if (known.isEmpty())
+                return;
+            m_placed = false;
+            placeOnScreen();
+        });
+    }
+}
+
+void MonitorWindow::setKeyboardOrder()
+{
+    // Panel by panel: the list, "Clear", then the selector's entries;
+    // channel 2 ends with its log button, channel 4 has the selector first.
+    QList<QWidget *> order;
+    for (int c = 0; c < velbrin::ChannelCount; ++c) {
+        QList<QWidget *> selector;
+        for (int k = 0; k < m_selectors[c]->items().size(); ++k)
+            selector.append(m_selectors[c]->button(k));
+        order.append(m_lists[c]);
+        if (c == 4) {
+            order += selector;
+            order.append(m_clearButtons[c]);
+        } else {
+            order.append(m_clearButtons[c]);
+            order += selector;
+        }
+        if (c == velbrin::DatalogChannel)
+            order.append(m_datalogButton);
+    }
+    for (qsizetype i = 1; i < order.size(); ++i)
+        setTabOrder(order[i - 1], order[i]);
 }
 
 void MonitorWindow::startUp()
@@ -206,6 +275,7 @@ void MonitorWindow::startUp()
         selector->setItems(entries);
         selector->setColumns(6);
     }
+    setKeyboardOrder();
     setWindowTitle(QString::fromLatin1(WindowTitle));
     applyPendingLines();
     for (widgets::ChannelList *list : m_lists)

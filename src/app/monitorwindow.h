@@ -17,6 +17,7 @@
 
 class QGroupBox;
 class QPushButton;
+class QStyle;
 
 namespace relay {
 class RelayCore;
@@ -65,11 +66,19 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
 private:
     void buildWindow();
-    void centreOnScreen();
+    // Keyboard order, panel by panel, once the selectors have their entries.
+    void setKeyboardOrder();
+    // The start-up and the first placing of the window, once it is on
+    // screen and not minimised.
+    void startUpWhenVisible();
+    // Sizes the window so that its outer size, frame included, is the
+    // design's, and centres it on the screen by that size.
+    void placeOnScreen();
     // The start-up: runs once, when the window is first shown.
     void startUp();
 
@@ -100,6 +109,10 @@ private:
     std::array<QGroupBox *, velbrin::ChannelCount> m_panels{};
     std::array<widgets::ChannelList *, velbrin::ChannelCount> m_lists{};
     std::array<widgets::RadioGroup *, velbrin::ChannelCount> m_selectors{};
+    std::array<QPushButton *, velbrin::ChannelCount> m_clearButtons{};
+    QPushButton *m_datalogButton = nullptr;
+    std::unique_ptr<QStyle> m_panelStyle;
+    bool m_placed = false;
 
     QTimer m_frame;
     QElapsedTimer m_sinceFrame;

@@ -2,8 +2,32 @@
 
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QScreen>
+#include <QTimer>
 
 namespace widgets {
+
+namespace {
+
+// Centres a top-level widget on the primary screen by its outer size, frame
+// included. The window manager tells the frame a moment after the widget is
+// shown, so this is done again a little later.
+void centreOnScreen(QWidget &widget)
+{
+    const auto centre = [&widget] {
+        const QScreen *screen = QGuiApplication::primaryScreen();
+        if (!screen || !widget.isVisible())
+            return;
+        const QRect area = screen->geometry();
+        const QSize outer = widget.frameGeometry().size();
+        widget.move(area.x() + qMax(0, (area.width() - outer.width()) / 2),
+                    area.y() + qMax(0, (area.height() - outer.height()) / 2));
+    };
+    for (const int ms : {0, 50, 200})
+        QTimer::singleShot(ms, &widget, centre);
+}
+
+} // namespace
 
 QString withFullStop(const QString &message)
 {
@@ -26,6 +50,7 @@ void showErrorDialog(const QString &text)
     box.setObjectName(QStringLiteral("ErrorDialog"));
     box.setDefaultButton(QMessageBox::Ok);
     box.setEscapeButton(QMessageBox::Ok);
+    centreOnScreen(box);
     box.exec();
 }
 

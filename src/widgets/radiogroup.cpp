@@ -22,6 +22,7 @@ void RadioGroup::setItems(const QStringList &items)
     m_index = -1;
     for (int i = 0; i < m_items.size(); ++i) {
         auto *b = new QRadioButton(m_items.at(i), this);
+        b->setStyle(style()); // the group's look, where it has one of its own
         b->setObjectName(QStringLiteral("%1_%2").arg(objectName()).arg(i));
         m_group->addButton(b, i);
         b->show();
