@@ -8,5 +8,5 @@ apt-get install -y --no-install-recommends \
     cmake make g++ \
     qt6-base-dev qt6-serialport-dev libgl-dev \
     fonts-dejavu-core \
-    socat \
+    socat iproute2 \
     "$@"
