@@ -23,6 +23,7 @@ inline const QColor Green(0, 128, 0);
 inline const QColor Purple(128, 0, 128);
 inline const QColor Yellow(255, 255, 0);
 inline const QColor White(255, 255, 255);
+inline const QColor Orange(255, 165, 0);
 } // namespace colours
 
 struct ChannelLook
@@ -67,6 +68,9 @@ inline const QColor SelectorTextColour = colours::Yellow;
 inline const QRect DatalogButtonRect(316, 340, 125, 16);
 // The logo, on the window.
 inline const QRect LogoRect(460, 468, 105, 117);
+
+// The status lines share the strip below the lowest panel.
+inline const QRect StatusStrip(4, 598, 977, 14);
 
 // The window's outer size, frame included, and the client area an ordinary
 // sizable frame leaves inside it.

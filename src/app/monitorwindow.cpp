@@ -2,6 +2,7 @@
 
 #include "app/channellook.h"
 #include "app/logo.h"
+#include "app/statusline.h"
 #include "reception/datagram.h"
 #include "relay/relaycore.h"
 #include "storage/datalog.h"
@@ -99,6 +100,8 @@ MonitorWindow::MonitorWindow(WindowOptions options, QWidget *parent)
     connect(m_core.get(), &relay::RelayCore::displayPending, this, &MonitorWindow::onDisplayPending);
     connect(m_core.get(), &relay::RelayCore::portLost, this,
             [this](int channel) { m_redirector.onPortLost(channel); });
+    connect(m_core.get(), &relay::RelayCore::portReopened, this,
+            [this](int channel) { m_redirector.onPortReopened(channel); });
 }
 
 MonitorWindow::~MonitorWindow() = default;
@@ -115,7 +118,7 @@ void MonitorWindow::buildWindow()
     content->setFont(panelFont());
     const QFont fixed = listFont();
 
-    QRect bounds = LogoRect;
+    QRect bounds = LogoRect | StatusStrip;
     for (int c = 0; c < velbrin::ChannelCount; ++c) {
         const ChannelLook &look = ChannelLooks[c];
         auto *panel = new QGroupBox(content);
@@ -162,6 +165,20 @@ void MonitorWindow::buildWindow()
         m_selectors[c] = selector;
         m_clearButtons[c] = clear;
     }
+
+    // The status lines, in the strip below the panels.
+    QFont statusFont = panelFont();
+    statusFont.setPixelSize(10);
+    const int statusWidth = ClientSize.width() / velbrin::ChannelCount;
+    for (int c = 0; c < velbrin::ChannelCount; ++c) {
+        auto *status = new QLabel(content);
+        status->setObjectName(QStringLiteral("Status%1").arg(c));
+        status->setGeometry(StatusStrip.x() + c * statusWidth, StatusStrip.y(), statusWidth - 4, StatusStrip.height());
+        status->setFont(statusFont);
+        m_statusLines[c] = status;
+    }
+    m_statusTimer.setInterval(StatusMilliseconds);
+    connect(&m_statusTimer, &QTimer::timeout, this, &MonitorWindow::updateStatusLines);
 
     auto *logo = new QLabel(content);
     logo->setObjectName(QStringLiteral("Image1"));
@@ -301,6 +318,8 @@ void MonitorWindow::startUp()
     if (velbrin::Result shown = m_redirector.showSelectors(); !shown.ok())
         reportError(shown.message());
     showDatalogReport(m_core->countDatalogLines());
+    updateStatusLines();
+    m_statusTimer.start();
 }
 
 void MonitorWindow::shutDown()
@@ -309,6 +328,7 @@ void MonitorWindow::shutDown()
         return;
     saveChoices();
     m_stopped = true;
+    m_statusTimer.stop();
     m_core->closeListeners();
     m_redirector.closeAllPorts();
 }
@@ -368,6 +388,26 @@ void MonitorWindow::showDatalogReport(const storage::DatalogReport &report)
         addReportLine(velbrin::DatalogChannel, line);
     if (!report.error.isEmpty())
         reportError(report.error);
+}
+
+void MonitorWindow::updateStatusLines()
+{
+    for (int c = 0; c < velbrin::ChannelCount; ++c) {
+        const velbrin::Channel &channel = velbrin::ChannelTable[c];
+        const StatusLine line = statusLine(m_options.udpPorts[c] ? m_options.udpPorts[c] : channel.udpPort,
+                                           channel.logged, m_core->status(c));
+        QLabel *label = m_statusLines[c];
+        const QString shown = label->fontMetrics().elidedText(line.text, Qt::ElideRight, label->width());
+        if (label->text() != shown)
+            label->setText(shown);
+        label->setToolTip(line.toolTip);
+        const QColor colour = line.problem ? colours::Orange : colours::Silver;
+        if (label->palette().color(QPalette::WindowText) != colour) {
+            QPalette palette = label->palette();
+            palette.setColor(QPalette::WindowText, colour);
+            label->setPalette(palette);
+        }
+    }
 }
 
 int MonitorWindow::selectorIndex(int channel) const

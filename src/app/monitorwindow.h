@@ -16,6 +16,7 @@
 #include <memory>
 
 class QGroupBox;
+class QLabel;
 class QPushButton;
 class QStyle;
 
@@ -48,6 +49,8 @@ class MonitorWindow final : public QMainWindow, private redirect::RedirectHost
 public:
     // Lines reach the lists at most this often.
     static constexpr int FrameMilliseconds = 16;
+    // The status lines are brought up to date this often.
+    static constexpr int StatusMilliseconds = 250;
 
     explicit MonitorWindow(WindowOptions options = {}, QWidget *parent = nullptr);
     ~MonitorWindow() override;
@@ -88,6 +91,7 @@ private:
     // Brings every line the relay has handed over into the lists.
     void applyPendingLines();
     void showDatalogReport(const storage::DatalogReport &report);
+    void updateStatusLines();
 
     // RedirectHost
     int selectorIndex(int channel) const override;
@@ -111,6 +115,8 @@ private:
     std::array<widgets::RadioGroup *, velbrin::ChannelCount> m_selectors{};
     std::array<QPushButton *, velbrin::ChannelCount> m_clearButtons{};
     QPushButton *m_datalogButton = nullptr;
+    std::array<QLabel *, velbrin::ChannelCount> m_statusLines{};
+    QTimer m_statusTimer;
     std::unique_ptr<QStyle> m_panelStyle;
     bool m_placed = false;
 

@@ -109,9 +109,14 @@ void Redirector::onSelectionChanged()
 
 void Redirector::onPortLost(int channel)
 {
-    // Reported once; the selector keeps its choice, so the next selection
-    // change tries the port again.
+    // Reported once; the selector keeps its choice, and the port opens again
+    // when the device comes back (or at the next selection change).
     m_host.addReportLine(channel, unavailableText(m_openedAs.at(channel)));
+}
+
+void Redirector::onPortReopened(int channel)
+{
+    m_host.addReportLine(channel, QStringLiteral("opening COM port %1").arg(m_openedAs.at(channel)));
 }
 
 } // namespace redirect

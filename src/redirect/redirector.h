@@ -97,6 +97,8 @@ public:
     void onSelectionChanged();
     // The device behind a channel's open port went away.
     void onPortLost(int channel);
+    // It came back, and the port is open again on the same number.
+    void onPortReopened(int channel);
 
 private:
     RedirectHost &m_host;

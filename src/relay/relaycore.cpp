@@ -7,6 +7,7 @@
 #include "redirect/serialform.h"
 
 #include <QThread>
+#include <QTimer>
 
 #include <type_traits>
 
@@ -37,8 +38,11 @@ RelayCore::RelayCore(Options options, QObject *parent)
     onRelayThread([this] {
         for (int c = 0; c < velbrin::ChannelCount; ++c) {
             m_ports[c] = new platform::SerialPort(m_directory, m_worker);
-            connect(m_ports[c], &platform::SerialPort::lost, m_worker, [this, c] { emit portLost(c); });
+            connect(m_ports[c], &platform::SerialPort::lost, m_worker, [this, c] { onPortLost(c); });
         }
+        m_lookForDevices = new QTimer(m_worker);
+        m_lookForDevices->setInterval(LookForDevicesMilliseconds);
+        connect(m_lookForDevices, &QTimer::timeout, m_worker, [this] { lookForVanishedDevices(); });
     });
 }
 
@@ -68,6 +72,7 @@ bool RelayCore::listen(int channel, quint16 port)
         }
         connect(listener, &platform::UdpListener::readyRead, m_worker, [this, channel] { readDatagrams(channel); });
         m_listeners[channel] = listener;
+        m_listening[channel].store(true, std::memory_order_relaxed);
         return true;
     });
 }
@@ -92,6 +97,8 @@ void RelayCore::closeListeners()
             delete listener;
             listener = nullptr;
         }
+        for (std::atomic<bool> &listening : m_listening)
+            listening.store(false, std::memory_order_relaxed);
     });
 }
 
@@ -99,12 +106,14 @@ redirect::PortOpening RelayCore::openPort(int channel, quint16 comNumber)
 {
     return onRelayThread([this, channel, comNumber] {
         platform::SerialPort *port = m_ports.at(channel);
+        m_vanished.at(channel) = false;
         if (port->isOpen())
             return redirect::PortOpening{redirect::PortOpening::AlreadyOpen, {}};
         port->setComNumber(comNumber);
         port->setBaudRate(m_baudRates.at(channel));
         switch (port->open()) {
         case platform::SerialPort::OpenResult::Opened:
+            setPortState(channel, ChannelStatus::Port::Open);
             return redirect::PortOpening{redirect::PortOpening::Opened, {}};
         case platform::SerialPort::OpenResult::Unavailable:
             qCInfo(lcVelbrin) << "COM" << comNumber << "unavailable:" << port->errorString();
@@ -119,11 +128,49 @@ redirect::PortOpening RelayCore::openPort(int channel, quint16 comNumber)
 void RelayCore::closeAllPorts()
 {
     onRelayThread([this] {
-        for (platform::SerialPort *port : m_ports) {
-            if (port->isOpen())
-                port->close();
+        m_vanished.fill(false);
+        m_lookForDevices->stop();
+        for (int c = 0; c < velbrin::ChannelCount; ++c) {
+            if (m_ports[c]->isOpen())
+                m_ports[c]->close();
+            setPortState(c, ChannelStatus::Port::None);
         }
     });
+}
+
+bool RelayCore::isPortVanished(int channel) const
+{
+    return onRelayThread([this, channel] { return m_vanished.at(channel); });
+}
+
+void RelayCore::onPortLost(int channel)
+{
+    m_vanished.at(channel) = true;
+    setPortState(channel, ChannelStatus::Port::Vanished);
+    m_lookForDevices->start();
+    emit portLost(channel);
+}
+
+void RelayCore::lookForVanishedDevices()
+{
+    bool stillMissing = false;
+    for (int c = 0; c < velbrin::ChannelCount; ++c) {
+        if (!m_vanished[c])
+            continue;
+        platform::SerialPort *port = m_ports[c];
+        // The same COM number and line settings as before; a device that is
+        // back but will not open is simply tried again next time, silently.
+        if (port->open() == platform::SerialPort::OpenResult::Opened) {
+            m_vanished[c] = false;
+            setPortState(c, ChannelStatus::Port::Open);
+            qCInfo(lcVelbrin) << "COM" << port->comNumber() << "is back on channel" << c;
+            emit portReopened(c);
+        } else {
+            stillMissing = true;
+        }
+    }
+    if (!stillMissing)
+        m_lookForDevices->stop();
 }
 
 bool RelayCore::isPortOpen(int channel) const
@@ -158,6 +205,22 @@ ChannelCounters RelayCore::counters(int channel) const
     out.handled = counters.handled.load(std::memory_order_acquire);
     out.superseded = m_feed.supersededCount(channel);
     return out;
+}
+
+void RelayCore::setPortState(int channel, ChannelStatus::Port state)
+{
+    m_comNumber[channel].store(m_ports[channel]->comNumber(), std::memory_order_relaxed);
+    m_portState[channel].store(int(state), std::memory_order_release);
+}
+
+ChannelStatus RelayCore::status(int channel) const
+{
+    ChannelStatus status;
+    status.listening = m_listening.at(channel).load(std::memory_order_relaxed);
+    status.port = ChannelStatus::Port(m_portState.at(channel).load(std::memory_order_acquire));
+    status.comNumber = m_comNumber.at(channel).load(std::memory_order_relaxed);
+    status.counters = counters(channel);
+    return status;
 }
 
 void RelayCore::readDatagrams(int channel)

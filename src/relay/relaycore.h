@@ -24,6 +24,7 @@
 #include <memory>
 
 class QThread;
+class QTimer;
 
 namespace platform {
 class SerialPort;
@@ -42,6 +43,17 @@ struct ChannelCounters
     quint64 logged = 0;   // texts appended to the data log
     quint64 superseded = 0; // display lines never shown (a list keeps only 200)
     quint64 handled = 0;  // datagrams whose handling has ended, whatever came of it
+};
+
+// The state of a channel at a glance, for the operator.
+struct ChannelStatus
+{
+    enum class Port { None, Open, Vanished };
+
+    bool listening = false;
+    Port port = Port::None;
+    quint16 comNumber = 0; // of the open or vanished port
+    ChannelCounters counters;
 };
 
 class RelayCore final : public QObject
@@ -71,11 +83,16 @@ public:
     void closeListeners();
 
     // Opens the channel's port on COM number comNumber with the channel's
-    // line settings, for exclusive use.
+    // line settings, for exclusive use. A port whose device went away is
+    // looked for once a second and opened again when it comes back, until
+    // the next openPort() or closeAllPorts().
     redirect::PortOpening openPort(int channel, quint16 comNumber);
     // Closes every open port, discarding what was still queued for it.
     void closeAllPorts();
     bool isPortOpen(int channel) const;
+    // The channel's port is closed because its device went away, and is
+    // being looked for.
+    bool isPortVanished(int channel) const;
     // Bytes written to the channel's port that the device has not taken yet.
     qint64 bytesQueued(int channel) const;
 
@@ -85,12 +102,19 @@ public:
 
     DisplayFeed &feed() { return m_feed; }
     ChannelCounters counters(int channel) const;
+    // Read without disturbing the relay: cheap to call often.
+    ChannelStatus status(int channel) const;
+
+    // How often a vanished device is looked for.
+    static constexpr int LookForDevicesMilliseconds = 1000;
 
 signals:
     // Display lines wait in feed(). Sent once until they are taken.
     void displayPending();
     // The device behind the channel's open port went away; the port is closed.
     void portLost(int channel);
+    // The device came back and the channel's port is open again.
+    void portReopened(int channel);
 
 private:
     template <typename Function>
@@ -100,6 +124,9 @@ private:
     void readDatagrams(int channel);
     void handleDatagram(int channel, quint32 senderIPv4, QByteArrayView payload);
     bool forward(int channel, QByteArrayView text);
+    void onPortLost(int channel);
+    void setPortState(int channel, ChannelStatus::Port state);
+    void lookForVanishedDevices();
 
     struct Counters
     {
@@ -118,7 +145,13 @@ private:
     QObject *m_worker = nullptr;
     std::array<platform::UdpListener *, velbrin::ChannelCount> m_listeners{}; // relay thread
     std::array<platform::SerialPort *, velbrin::ChannelCount> m_ports{};      // relay thread
+    std::array<bool, velbrin::ChannelCount> m_vanished{};                    // relay thread
+    QTimer *m_lookForDevices = nullptr;                                       // relay thread
     std::array<Counters, velbrin::ChannelCount> m_counters;
+    // Written on the relay thread, read by status().
+    std::array<std::atomic<bool>, velbrin::ChannelCount> m_listening{};
+    std::array<std::atomic<int>, velbrin::ChannelCount> m_portState{};
+    std::array<std::atomic<quint16>, velbrin::ChannelCount> m_comNumber{};
     DisplayFeed m_feed;
 };
 

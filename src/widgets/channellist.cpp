@@ -1,6 +1,11 @@
 #include "widgets/channellist.h"
 
+#include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QStyledItemDelegate>
+
+#include <algorithm>
 
 namespace widgets {
 
@@ -72,6 +77,32 @@ ChannelList::ChannelList(int rowHeight, QWidget *parent)
     setTextElideMode(Qt::ElideNone);
     setWordWrap(false);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+
+    auto *copy = new QAction(tr("Copy"), this);
+    copy->setShortcut(QKeySequence::Copy);
+    copy->setShortcutContext(Qt::WidgetShortcut);
+    connect(copy, &QAction::triggered, this, &ChannelList::copySelection);
+    addAction(copy);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
+}
+
+QString ChannelList::selectedText() const
+{
+    QModelIndexList selected = selectionModel()->selectedRows();
+    std::sort(selected.begin(), selected.end(),
+              [](const QModelIndex &a, const QModelIndex &b) { return a.row() < b.row(); });
+    QStringList lines;
+    for (const QModelIndex &index : std::as_const(selected))
+        lines.append(m_model->lines().at(index.row()));
+    return lines.join(QLatin1Char('\n'));
+}
+
+void ChannelList::copySelection() const
+{
+    const QString text = selectedText();
+    if (!text.isEmpty())
+        QGuiApplication::clipboard()->setText(text);
 }
 
 void ChannelList::addDisplayLines(const QStringList &lines, int scrollThreshold)

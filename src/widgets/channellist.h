@@ -2,7 +2,8 @@
 // lines and, past the channel's threshold, bring the newest line into view.
 // Lines come in batches, once per frame: a batch costs one layout and at most
 // one repaint however many lines it holds, and the list is laid out before
-// it can paint again, so it never paints empty while lines wait.
+// it can paint again, so it never paints empty while lines wait. Lines can be
+// selected and copied.
 #pragma once
 
 #include <QAbstractListModel>
@@ -51,6 +52,11 @@ public:
 
     QStringList lines() const { return m_model->lines(); }
     int count() const { return m_model->rowCount(); }
+
+    // The selected lines, oldest first, as they are shown, one per line.
+    QString selectedText() const;
+    // Puts them on the clipboard (Ctrl+C, or "Copy" in the context menu).
+    void copySelection() const;
 
 private:
     ChannelListModel *m_model = nullptr;
