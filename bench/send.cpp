@@ -21,6 +21,7 @@
 #include "support/stats.h"
 #include "support/udp.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -96,10 +97,13 @@ int main(int argc, char **argv)
     const int64_t start = monotonicNs() + 1000000; // a millisecond to settle in
     const int64_t end = plan.seconds > 0 ? start + int64_t(plan.seconds * 1e9) : INT64_MAX;
     const Pacer pacer(plan.rate, start);
-    std::vector<int64_t> lateness;
-    if (plan.rate > 0)
-        lateness.reserve(size_t(std::min<double>(plan.rate * (plan.seconds > 0 ? plan.seconds : 1e6) * double(streams),
-                                                 plan.count ? double(plan.count * streams) : 1e12) + 16));
+    std::vector<int64_t> lateness; // one entry per paced send
+    if (plan.rate > 0) {
+        double sends = plan.count ? double(plan.count) : plan.rate * plan.seconds;
+        if (plan.count && plan.seconds > 0)
+            sends = std::min(sends, plan.rate * plan.seconds);
+        lateness.reserve(size_t(sends * (plan.spread ? 1.0 : double(streams))) + 16);
+    }
     pacer.waitFor(start);
 
     uint64_t sent = 0;
