@@ -10,6 +10,8 @@
 #include "support/clock.h"
 #include "support/proc.h"
 
+#include <algorithm>
+
 namespace bench {
 
 namespace {
@@ -95,6 +97,12 @@ bool runCpu(const Options &options)
                 notes.add("run " + std::to_string(run) + ", " + trio.relay(r).name + ": " +
                           std::to_string(log.duplicates) + " duplicates, " + std::to_string(log.outOfOrder) +
                           " out of order, " + std::to_string(log.altered) + " altered");
+        }
+        for (int r = 0; r < RelayTrio::Count; ++r) {
+            const int64_t lost = int64_t(count) - int64_t(relayed[size_t(r)]) - std::max<int64_t>(0, dropped[size_t(r)]);
+            if (lost > 0)
+                notes.add("run " + std::to_string(run) + ", " + trio.relay(r).name + ": " + std::to_string(lost)
+                          + " texts never reached the device that the kernel did not drop either");
         }
         perDatagram[3] = relayed[0] ? cpu[3] * 1e6 / double(relayed[0]) : Missing;
         const std::string ended = trio.stop();

@@ -280,6 +280,7 @@ bool runScreen(const Options &options)
                   + baseline);
         size_t taken = 0;
         bool everyOne = true;
+        std::array<std::string, ChannelCount> blank; // the shots in which a list showed no text
         for (size_t s = 1; s < shots.size(); ++s) {
             const Image image = readPpm(shots[s]);
             if (!image.valid() || image.width != previous.width || image.height != previous.height) {
@@ -294,11 +295,22 @@ bool runScreen(const Options &options)
                 const bool moved = changedPixels(image, previous, r) > 0;
                 withText[size_t(c)] += text;
                 changed[size_t(c)] += moved;
+                if (!text)
+                    blank[size_t(c)] += (blank[size_t(c)].empty() ? "" : ",") + std::to_string(s);
                 everyOne = everyOne && text && moved;
             }
             previous = image;
         }
         everyOne = everyOne && taken == size_t(count);
+        std::string blanks;
+        for (int c = 0; c < ChannelCount; ++c) {
+            if (!blank[size_t(c)].empty())
+                blanks += (blanks.empty() ? "" : "; ") + std::string("list ") + std::to_string(c) + ": "
+                    + blank[size_t(c)];
+        }
+        if (!blanks.empty())
+            notes.add("run " + std::to_string(run) + ": shots (numbered from 1, a second apart) in which a list "
+                      "showed no text: " + blanks);
         if (!options.keep) {
             for (const std::string &shot : shots)
                 ::unlink(shot.c_str());
