@@ -1,105 +1,197 @@
-// velbrin_bench: runs the real window in this process on free ports in a
-// temporary directory and prints how datagrams get through it.
-//   velbrin_bench [reception|serial|datalog|all] [--seconds S] [--burst N]
-//                 [--log-size BYTES[K|M|G]] [--settle-ms MS]
-#include "scenarios.h"
+// velbrin_bench: measures the built program from outside, as its users run
+// it: a separate process on its fixed UDP ports, fed by a paced sender
+// process, its serial devices pseudo-terminals read by this process, with
+// socat and a minimal C relay given the same datagrams as yardsticks. It
+// measures and prints; it judges nothing, and the test pass never runs it.
+//
+// It binds the program's fixed ports, so it runs only in a private network
+// namespace: start it through bench/run.sh.
+#include "harness.h"
 
-#include <QApplication>
-#include <QCommandLineParser>
-#include <QDateTime>
-#include <QFile>
+#include "support/proc.h"
+
+#include <getopt.h>
+#include <sys/utsname.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <map>
 #include <thread>
+
+#ifndef VELBRIN_EXECUTABLE
+#define VELBRIN_EXECUTABLE "velbrin"
+#endif
+#ifndef VELBRIN_BENCH_SEND
+#define VELBRIN_BENCH_SEND "velbrin_bench_send"
+#endif
+#ifndef VELBRIN_CRELAY
+#define VELBRIN_CRELAY "velbrin_crelay"
+#endif
+
+using namespace bench;
 
 namespace {
 
-// "1G", "256M", "4096K" or plain bytes (binary multiples); -1 when malformed.
-qint64 parseSize(QString text)
+const char Usage[] =
+    "usage: velbrin_bench [SCENARIO...] [options]   (through bench/run.sh)\n"
+    "scenarios (default all):\n"
+    "  latency     (a) datagram -> device p50/p99 at 100/s and 1000/s, velbrin vs socat vs C relay\n"
+    "  cpu         (b) CPU per datagram at 5000/s on one channel, window under Xvfb, vs socat and C relay\n"
+    "  burst       (c) 10 000 x 30 bytes back to back to channel 2: drops, logged, relayed; socat, C relay\n"
+    "  busy-burst  (d) the same while two spinning processes keep both cores busy\n"
+    "  screen      (e) 20 000/s over five channels for 10 s under Xvfb, a screenshot a second\n"
+    "  memory      (f) RSS after start-up, during a 20 s flood on all channels, and after it\n"
+    "  count           start-up time with a large data log\n"
+    "  all             a to f and count\n"
+    "options:\n"
+    "  --runs N            repeat each scenario N times; per-run figures, then median and range (1)\n"
+    "  --seconds S         length of each steady stream in latency and cpu (10)\n"
+    "  --burst N           datagrams in a burst (10000)\n"
+    "  --size B            bytes per datagram, at least 28 (30)\n"
+    "  --settle-ms MS      a wait for output ends after this long without progress (1500)\n"
+    "  --flood-seconds S   memory: length of the flood (20)\n"
+    "  --after-seconds S   memory: wait after the flood before the last reading (5)\n"
+    "  --screen-seconds S  screen: length, one shot a second (10)\n"
+    "  --screen-rate R     screen: datagrams a second over the five channels (20000)\n"
+    "  --log-size BYTES    count: data log size, K/M/G allowed (1G)\n"
+    "  --relay-rcvbuf B    receive queue socat and the C relay ask for, K/M allowed; 0: the\n"
+    "                      system's default (4M, what the program is designed to ask for)\n"
+    "  --program PATH      the program to measure (the one built with this benchmark)\n"
+    "  --work-dir DIR      where the runs' working directories go ($TMPDIR or /tmp)\n"
+    "  --keep              keep the working directories, screenshots included\n";
+
+int64_t parseSize(std::string text)
 {
-    text = text.trimmed().toUpper();
-    qint64 unit = 1;
-    if (text.endsWith(u'K') || text.endsWith(u'M') || text.endsWith(u'G')) {
-        unit = text.endsWith(u'K') ? 1024 : text.endsWith(u'M') ? 1024 * 1024 : 1024 * 1024 * 1024;
-        text.chop(1);
+    int64_t unit = 1;
+    if (!text.empty()) {
+        const char last = char(std::toupper(static_cast<unsigned char>(text.back())));
+        unit = last == 'K' ? 1 << 10 : last == 'M' ? 1 << 20 : last == 'G' ? 1 << 30 : 1;
+        if (unit > 1)
+            text.pop_back();
     }
-    bool ok = false;
-    const double value = text.toDouble(&ok);
-    return ok && value > 0 ? qint64(value * double(unit)) : -1;
+    char *end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    return end && *end == '\0' && value > 0 ? int64_t(value * double(unit)) : -1;
 }
 
-// The offscreen platform says this once for every window shown; the tables
-// read better without it. Everything else goes out as usual.
-QtMessageHandler defaultHandler = nullptr;
-void quietHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+std::string firstLine(const std::string &text)
 {
-    if (message.contains(QLatin1String("propagateSizeHints")))
-        return;
-    defaultHandler(type, context, message);
-}
-
-QString loadAverage()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("?");
-    return QString::fromLatin1(file.readAll().split(' ').mid(0, 3).join(' '));
+    return text.substr(0, text.find('\n'));
 }
 
 } // namespace
 
-int main(int argc, char *argv[])
+int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    defaultHandler = qInstallMessageHandler(quietHandler);
-    QApplication application(argc, argv);
-    QApplication::setApplicationDisplayName(QString::fromLatin1(app::ApplicationTitle));
-    // Windows come and go between scenarios; none of that ends the benchmark.
-    QApplication::setQuitOnLastWindowClosed(false);
-
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Measures the velbrin window in-process: reception, serial relay, data log."));
-    parser.addHelpOption();
-    parser.addPositionalArgument(QStringLiteral("scenario"), QStringLiteral("reception, serial, datalog or all (the default)"));
-    const QCommandLineOption seconds(QStringLiteral("seconds"), QStringLiteral("Length of each steady-rate run (default 3)."), QStringLiteral("S"), QStringLiteral("3"));
-    const QCommandLineOption burst(QStringLiteral("burst"), QStringLiteral("Datagrams in a back-to-back burst (default 10000)."), QStringLiteral("N"), QStringLiteral("10000"));
-    const QCommandLineOption logSize(QStringLiteral("log-size"), QStringLiteral("Size of the log that is counted (default 1G)."), QStringLiteral("BYTES"), QStringLiteral("1G"));
-    const QCommandLineOption settleMs(QStringLiteral("settle-ms"), QStringLiteral("Quiet time after which a run counts as over (default 2000)."), QStringLiteral("MS"), QStringLiteral("2000"));
-    parser.addOptions({seconds, burst, logSize, settleMs});
-    parser.process(application);
-
-    bench::Options options;
+    Options options;
+    options.program = VELBRIN_EXECUTABLE;
+    options.sender = VELBRIN_BENCH_SEND;
+    options.crelay = VELBRIN_CRELAY;
+    enum { Runs = 1000, Seconds, Burst, Size, Settle, Flood, After, ScreenSeconds, ScreenRate, LogSize, RelayRcvbuf, ProgramPath,
+           WorkDir, Keep, Help };
+    const option longOptions[] = {
+        {"runs", required_argument, nullptr, Runs},
+        {"seconds", required_argument, nullptr, Seconds},
+        {"burst", required_argument, nullptr, Burst},
+        {"size", required_argument, nullptr, Size},
+        {"settle-ms", required_argument, nullptr, Settle},
+        {"flood-seconds", required_argument, nullptr, Flood},
+        {"after-seconds", required_argument, nullptr, After},
+        {"screen-seconds", required_argument, nullptr, ScreenSeconds},
+        {"screen-rate", required_argument, nullptr, ScreenRate},
+        {"log-size", required_argument, nullptr, LogSize},
+        {"relay-rcvbuf", required_argument, nullptr, RelayRcvbuf},
+        {"program", required_argument, nullptr, ProgramPath},
+        {"work-dir", required_argument, nullptr, WorkDir},
+        {"keep", no_argument, nullptr, Keep},
+        {"help", no_argument, nullptr, Help},
+        {nullptr, 0, nullptr, 0},
+    };
     bool ok = true;
-    bool good = false;
-    options.seconds = parser.value(seconds).toDouble(&good);
-    ok = ok && good && options.seconds > 0;
-    options.burst = parser.value(burst).toInt(&good);
-    ok = ok && good && options.burst > 0;
-    options.logBytes = parseSize(parser.value(logSize));
-    ok = ok && options.logBytes > 0;
-    options.settleMs = parser.value(settleMs).toInt(&good);
-    ok = ok && good && options.settleMs > 0;
-    const QString scenario = parser.positionalArguments().value(0, QStringLiteral("all"));
-    const QStringList known{QStringLiteral("reception"), QStringLiteral("serial"), QStringLiteral("datalog"), QStringLiteral("all")};
-    if (!ok || !known.contains(scenario) || parser.positionalArguments().size() > 1) {
-        std::fputs(qPrintable(parser.helpText()), stderr);
+    for (int o; (o = getopt_long(argc, argv, "h", longOptions, nullptr)) != -1;) {
+        const std::string value = optarg ? optarg : "";
+        switch (o) {
+        case Runs: options.runs = std::atoi(value.c_str()); ok = ok && options.runs > 0; break;
+        case Seconds: options.seconds = std::atof(value.c_str()); ok = ok && options.seconds > 0; break;
+        case Burst: options.burst = std::strtoull(value.c_str(), nullptr, 10); ok = ok && options.burst > 0; break;
+        case Size: options.size = std::strtoul(value.c_str(), nullptr, 10); ok = ok && options.size >= MinRecordSize && options.size <= 1024; break;
+        case Settle: options.settleMs = std::atoi(value.c_str()); ok = ok && options.settleMs > 0; break;
+        case Flood: options.floodSeconds = std::atof(value.c_str()); ok = ok && options.floodSeconds > 0; break;
+        case After: options.afterSeconds = std::atof(value.c_str()); ok = ok && options.afterSeconds >= 0; break;
+        case ScreenSeconds: options.screenSeconds = std::atof(value.c_str()); ok = ok && options.screenSeconds >= 1; break;
+        case ScreenRate: options.screenRate = std::atof(value.c_str()); ok = ok && options.screenRate > 0; break;
+        case LogSize: options.logBytes = parseSize(value); ok = ok && options.logBytes > 0; break;
+        case RelayRcvbuf: options.relayRcvbuf = value == "0" ? 0 : parseSize(value); ok = ok && options.relayRcvbuf >= 0; break;
+        case ProgramPath: options.program = value; break;
+        case WorkDir: options.workParent = value; break;
+        case Keep: options.keep = true; break;
+        case 'h':
+        case Help: std::fputs(Usage, stdout); return 0;
+        default: ok = false;
+        }
+    }
+    using Scenario = bool (*)(const Options &);
+    const std::vector<std::pair<std::string, Scenario>> known{
+        {"latency", runLatency},
+        {"cpu", runCpu},
+        {"burst", [](const Options &o) { return runBurst(o, false); }},
+        {"busy-burst", [](const Options &o) { return runBurst(o, true); }},
+        {"screen", runScreen},
+        {"memory", runMemory},
+        {"count", runCount},
+    };
+    const std::map<std::string, std::string> letters{{"a", "latency"}, {"b", "cpu"}, {"c", "burst"},
+                                                     {"d", "busy-burst"}, {"e", "screen"}, {"f", "memory"}};
+    std::vector<std::pair<std::string, Scenario>> chosen;
+    for (int i = optind; i < argc; ++i) {
+        std::string name = argv[i];
+        if (letters.count(name))
+            name = letters.at(name);
+        bool found = false;
+        for (const auto &scenario : known) {
+            if (name == "all" || name == scenario.first) {
+                chosen.push_back(scenario);
+                found = true;
+            }
+        }
+        ok = ok && found;
+    }
+    if (chosen.empty())
+        chosen = known;
+    if (!ok) {
+        std::fputs(Usage, stderr);
         return 2;
     }
+    if (!inPrivateNetwork()) {
+        std::fputs("velbrin_bench binds the program's fixed UDP ports, so it runs only in a private network "
+                   "namespace: start it with bench/run.sh\n",
+                   stderr);
+        return 2;
+    }
+    for (const std::string &path : {options.program, options.sender, options.crelay}) {
+        if (::access(path.c_str(), X_OK) != 0) {
+            std::fprintf(stderr, "cannot run %s\n", path.c_str());
+            return 2;
+        }
+    }
 
-    bench::say(QStringLiteral("velbrin_bench %1  Qt %2  %3 cores  load %4  platform %5")
-                   .arg(QDateTime::currentDateTimeUtc().toString(Qt::ISODate), QString::fromLatin1(qVersion()))
-                   .arg(std::thread::hardware_concurrency())
-                   .arg(loadAverage(), QGuiApplication::platformName()));
-    bench::say(QStringLiteral("seconds %1  burst %2  log size %3 bytes  settle %4 ms")
-                   .arg(options.seconds).arg(options.burst).arg(options.logBytes).arg(options.settleMs));
+    utsname system{};
+    ::uname(&system);
+    char when[32];
+    const std::time_t now = std::time(nullptr);
+    std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&now));
+    say(std::string("velbrin_bench ") + when + "  " + std::to_string(std::thread::hardware_concurrency())
+        + " cores  load " + firstLine(readWholeFile("/proc/loadavg")) + "  Linux " + system.release);
+    say("program " + options.program + "  runs " + std::to_string(options.runs));
 
     int failures = 0;
-    if (scenario == QLatin1String("reception") || scenario == QLatin1String("all"))
-        failures += bench::runReception(options);
-    if (scenario == QLatin1String("serial") || scenario == QLatin1String("all"))
-        failures += bench::runSerial(options);
-    if (scenario == QLatin1String("datalog") || scenario == QLatin1String("all"))
-        failures += bench::runDatalog(options);
-    return failures == 0 ? 0 : 1;
+    for (const auto &[name, run] : chosen) {
+        if (!run(options)) {
+            say(name + ": could not run");
+            ++failures;
+        }
+    }
+    return failures ? 1 : 0;
 }

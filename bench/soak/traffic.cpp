@@ -1,21 +1,19 @@
 // The soak run's datagrams and their senders.
 #include "traffic.h"
 
-#include <arpa/inet.h>
+#include "support/udp.h"
+
+#include <algorithm>
 #include <cerrno>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace soak {
 
-QByteArray textOf(const QByteArray &payload)
+std::string textOf(const std::string &payload)
 {
-    const qsizetype zero = payload.indexOf('\0');
-    return zero < 0 ? payload : payload.left(zero);
+    return payload.substr(0, payload.find('\0'));
 }
 
-int PayloadSource::sizeFor(quint64 index)
+size_t PayloadSource::sizeFor(uint64_t index)
 {
     // Fixed places for the sizes that matter most, so that every run has
     // the same known share of them.
@@ -31,19 +29,19 @@ int PayloadSource::sizeFor(quint64 index)
     }
     // Mostly short messages, as a timing system sends them, with a tail of
     // long ones.
-    const quint32 r = m_random() % 100;
+    const uint32_t r = m_random() % 100;
     if (r < 45)
-        return 1 + int(m_random() % 16);
+        return 1 + m_random() % 16;
     if (r < 75)
-        return 17 + int(m_random() % 112);
+        return 17 + m_random() % 112;
     if (r < 92)
-        return 129 + int(m_random() % 384);
-    return 513 + int(m_random() % 511);
+        return 129 + m_random() % 384;
+    return 513 + m_random() % 511;
 }
 
 char PayloadSource::byte()
 {
-    const quint32 r = m_random() % 1000;
+    const uint32_t r = m_random() % 1000;
     if (r < 850)
         return char(32 + m_random() % 95); // printable
     if (r < 970)
@@ -51,19 +49,19 @@ char PayloadSource::byte()
     return char(1 + m_random() % 31); // control characters, CR and LF among them
 }
 
-QByteArray PayloadSource::next()
+std::string PayloadSource::next()
 {
-    const int size = sizeFor(m_index++);
-    QByteArray payload(size, Qt::Uninitialized);
+    const size_t size = sizeFor(m_index++);
+    std::string payload(size, '\0');
     for (char &c : payload)
         c = byte();
     // One in twenty holds a zero byte, which ends the text there.
     if (size > 0 && m_random() % 20 == 0)
-        payload[int(m_random() % quint32(size))] = '\0';
+        payload[m_random() % size] = '\0';
     return payload;
 }
 
-Sender::Sender(int channel, quint16 port, quint64 count, double rate, bool serialAddsCr, bool logged)
+Sender::Sender(int channel, uint16_t port, uint64_t count, double rate, bool serialAddsCr, bool logged)
     : m_channel(channel), m_port(port), m_count(count), m_rate(rate), m_serialAddsCr(serialAddsCr),
       m_logged(logged)
 {
@@ -74,9 +72,9 @@ Sender::~Sender()
     join();
 }
 
-void Sender::start(std::chrono::steady_clock::time_point begin)
+void Sender::start(int64_t beginNs)
 {
-    m_thread = std::thread([this, begin] { run(begin); });
+    m_thread = std::thread([this, beginNs] { run(beginNs); });
 }
 
 void Sender::join()
@@ -85,41 +83,19 @@ void Sender::join()
         m_thread.join();
 }
 
-void Sender::run(std::chrono::steady_clock::time_point begin)
+void Sender::run(int64_t beginNs)
 {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        m_error = errno;
-        m_finished = true;
-        return;
-    }
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(m_port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-
+    bench::tightenTimerSlack();
+    bench::UdpSender socket;
+    const bench::Pacer pacer(m_rate, beginNs);
     PayloadSource source(m_channel);
-    for (quint64 i = 0; i < m_count; ++i) {
-        if (m_rate > 0) {
-            const auto due = begin + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                         std::chrono::duration<double>(double(i) / m_rate));
-            if (std::chrono::steady_clock::now() < due)
-                std::this_thread::sleep_until(due);
-        }
-        const QByteArray payload = source.next();
-        for (;;) {
-            const ssize_t n = ::sendto(fd, payload.constData(), size_t(payload.size()), 0,
-                                       reinterpret_cast<const sockaddr *>(&to), sizeof to);
-            if (n >= 0)
-                break;
-            if (errno == EAGAIN || errno == ENOBUFS || errno == EINTR) {
-                ++m_retries;
-                std::this_thread::yield();
-                continue;
-            }
-            m_error = errno;
-            break;
-        }
+    if (!socket.valid())
+        m_error = errno;
+    for (uint64_t i = 0; i < m_count && socket.valid(); ++i) {
+        if (m_rate > 0)
+            pacer.waitFor(pacer.dueNs(i));
+        const std::string payload = source.next();
+        m_error = socket.send(m_port, payload.data(), payload.size());
         if (m_error)
             break;
 
@@ -128,10 +104,11 @@ void Sender::run(std::chrono::steady_clock::time_point begin)
             ++m_expected.oversize;
         } else {
             ++m_expected.accepted;
-            const QByteArray text = textOf(payload);
+            const std::string text = textOf(payload);
+            const auto crs = uint64_t(std::count(text.begin(), text.end(), '\r'));
             m_expected.serialHash.add(text);
-            m_expected.serialBytes += quint64(text.size());
-            m_expected.serialCrs += quint64(text.count('\r'));
+            m_expected.serialBytes += text.size();
+            m_expected.serialCrs += crs;
             if (m_serialAddsCr) {
                 m_expected.serialHash.add("\r", 1);
                 ++m_expected.serialBytes;
@@ -139,15 +116,15 @@ void Sender::run(std::chrono::steady_clock::time_point begin)
             }
             if (m_logged) {
                 ++m_expected.logTexts;
-                m_expected.logBytes += quint64(text.size()) + 2;
-                m_expected.logLineEnds += quint64(text.count('\r')) + 1;
+                m_expected.logBytes += text.size() + 2;
+                m_expected.logLineEnds += crs + 1;
                 m_expected.logHash.add(text);
                 m_expected.logHash.add("\r\n", 2);
             }
         }
         m_sentSoFar.store(m_expected.sent, std::memory_order_relaxed);
     }
-    ::close(fd);
+    m_retries = socket.retries();
     m_finished = true;
 }
 
