@@ -17,6 +17,7 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 
 using redirect::Redirector;
 using relay::RelayCore;
@@ -70,6 +71,7 @@ public:
             QVERIFY(core.listen(c, 0));
         }
         QObject::connect(&core, &RelayCore::portLost, &window, [this](int c) { redirector.onPortLost(c); });
+        QObject::connect(&core, &RelayCore::portReopened, &window, [this](int c) { redirector.onPortReopened(c); });
     }
 
     int selectorIndex(int channel) const override { return selectors.at(channel)->itemIndex(); }
@@ -179,6 +181,8 @@ private slots:
     void forwardWritesEachChannelsForm();
     void forwardStopsAtARefusedByte();
     void vanishedDeviceIsReportedOnceAndRetried();
+    void vanishedDeviceOpensAgainWhenItComesBack();
+    void deviceThatComesBackRefusingIsTriedQuietly();
 };
 
 void TestRedirector::serialWrites_data()
@@ -573,6 +577,58 @@ void TestRedirector::vanishedDeviceIsReportedOnceAndRetried()
     QCOMPARE(bench.lines[1], times(unavailable(3), 2));
     QCOMPARE(bench.selectors[1]->itemIndex(), 0);
     QCOMPARE(bench.lines[0], times(opening(5), 2));
+}
+
+// The adapter is pulled out and plugged back in, and comes back under the
+// same COM link: the port opens again by itself, the list says so, and texts
+// flow again; the choices stay as they were.
+void TestRedirector::vanishedDeviceOpensAgainWhenItComesBack()
+{
+    Bench bench;
+    auto first = std::make_unique<Pty>();
+    QVERIFY(first->linkAs(bench.dir.path(), 3));
+    bench.choose(2, 3);
+    bench.clearRecords();
+
+    first->closeMaster();
+    QTRY_COMPARE(bench.lines[2], times(unavailable(3), 1));
+    QVERIFY(bench.core.isPortVanished(2));
+    first.reset();
+    Pty second;
+    QVERIFY(second.linkAs(bench.dir.path(), 3));
+
+    QTRY_COMPARE_WITH_TIMEOUT(bench.lines[2], (QStringList{unavailable(3), opening(3)}), 5000);
+    QVERIFY(bench.core.isPortOpen(2));
+    QVERIFY(!bench.core.isPortVanished(2));
+    QVERIFY(bench.dialogs.isEmpty());
+    QCOMPARE(bench.selectors[2]->itemIndex(), 3);
+    QCOMPARE(bench.redirector.assignments()[2], 3);
+    QVERIFY(bench.relay(2, "back"));
+    QCOMPARE(second.readAtLeast(5), QByteArray("back\r"));
+}
+
+// What is now behind the link will not open: no dialog, no line, no storm
+// of attempts; a selection change ends the search.
+void TestRedirector::deviceThatComesBackRefusingIsTriedQuietly()
+{
+    Bench bench;
+    Pty com3;
+    QVERIFY(com3.linkAs(bench.dir.path(), 3));
+    bench.choose(1, 3);
+    bench.clearRecords();
+    com3.closeMaster();
+    QTRY_COMPARE(bench.lines[1], times(unavailable(3), 1));
+    QVERIFY(QFile::remove(bench.dir.filePath(QStringLiteral("COM3"))));
+    QVERIFY(testsupport::writeFile(bench.dir.filePath(QStringLiteral("COM3")), "not a device"));
+
+    QTest::qWait(int(2.5 * RelayCore::LookForDevicesMilliseconds));
+    QCOMPARE(bench.lines[1], times(unavailable(3), 1));
+    QVERIFY(bench.dialogs.isEmpty());
+    QVERIFY(bench.core.isPortVanished(1));
+    QCOMPARE(testsupport::readFile(bench.dir.filePath(QStringLiteral("COM3"))), QByteArray("not a device"));
+
+    bench.choose(1, 0);
+    QVERIFY(!bench.core.isPortVanished(1));
 }
 
 QTEST_MAIN(TestRedirector)

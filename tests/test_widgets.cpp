@@ -5,6 +5,7 @@
 #include "widgets/radiogroup.h"
 #include "testsupport.h"
 
+#include <QClipboard>
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -24,6 +25,7 @@ private slots:
     void listBatches_data();
     void listBatches();
     void reportLinesNeitherTrimNorScroll();
+    void selectedLinesAreCopied();
 };
 
 void TestWidgets::fullStop_data()
@@ -233,6 +235,25 @@ void TestWidgets::reportLinesNeitherTrimNorScroll()
     QCOMPARE(list.count(), 200);
     QCOMPARE(list.lines().first(), QStringLiteral("report 2"));
     QCOMPARE(list.lines().last(), QStringLiteral("datagram"));
+}
+
+void TestWidgets::selectedLinesAreCopied()
+{
+    widgets::ChannelList list(14);
+    list.resize(300, 100);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    list.addDisplayLines({QStringLiteral("a"), QStringLiteral("b\u240Dc"), QStringLiteral("d"), QStringLiteral("e")}, 8);
+
+    // Picked out of order, copied in the list's order, as shown.
+    list.selectionModel()->select(list.model()->index(3, 0), QItemSelectionModel::Select);
+    list.selectionModel()->select(list.model()->index(1, 0), QItemSelectionModel::Select);
+    QCOMPARE(list.selectedText(), QStringLiteral("b\u240Dc\ne"));
+
+    QGuiApplication::clipboard()->clear();
+    list.setFocus();
+    QTest::keySequence(&list, QKeySequence::Copy);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("b\u240Dc\ne"));
 }
 
 QTEST_MAIN(TestWidgets)

@@ -2,6 +2,7 @@
 // platform, real loopback UDP on free ports, pseudo-terminals as serial
 // devices and a temporary working directory.
 #include "app/monitorwindow.h"
+#include "app/statusline.h"
 #include "relay/relaycore.h"
 #include "testsupport.h"
 #include "widgets/channellist.h"
@@ -15,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QUdpSocket>
 
 using testsupport::DialogAnswerer;
 
@@ -83,6 +85,9 @@ private slots:
     void clearDatalog_data();
     void clearDatalog();
     void datagramsLoggedWhileConfirmationIsOpen();
+    void statusLines_data();
+    void statusLines();
+    void statusLineShowsATakenPort();
 };
 
 void TestWindow::windowContents_data()
@@ -507,6 +512,71 @@ void TestWindow::datagramsLoggedWhileConfirmationIsOpen()
     QVERIFY(sentWhileOpen);
     QCOMPARE(testsupport::readFile(log), QByteArray("File created at 5\r\nduring\r\n"));
     QCOMPARE(f.lines(2).mid(1), (QStringList{QStringLiteral("127.0.0.1>during"), QStringLiteral("2 lines in datalog file datalog.txt")}));
+}
+
+Q_DECLARE_METATYPE(relay::ChannelStatus)
+
+void TestWindow::statusLines_data()
+{
+    QTest::addColumn<bool>("logged");
+    QTest::addColumn<relay::ChannelStatus>("status");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("problem");
+
+    using Port = relay::ChannelStatus::Port;
+    const auto status = [](bool listening, Port port, quint16 com, relay::ChannelCounters n) {
+        relay::ChannelStatus s;
+        s.listening = listening;
+        s.port = port;
+        s.comNumber = com;
+        s.counters = n;
+        return s;
+    };
+    QTest::newRow("quiet, no port") << false << status(true, Port::None, 0, {}) << "29001: 0 in" << false;
+    QTest::newRow("relaying") << false << status(true, Port::Open, 3, {.received = 12, .relayed = 12})
+                              << "29001: 12 in 12 out COM3" << false;
+    QTest::newRow("a device that cannot keep up")
+        << false << status(true, Port::Open, 3, {.received = 12, .relayed = 9, .refused = 3})
+        << "29001: 12 in 9 out 3 refused COM3" << true;
+    QTest::newRow("too long, logged")
+        << true << status(true, Port::None, 0, {.received = 5, .tooLong = 1, .logged = 4})
+        << "29001: 5 in 1 too long 4 log" << true;
+    QTest::newRow("device gone") << false << status(true, Port::Vanished, 7, {.received = 2, .relayed = 1})
+                                 << "29001: 2 in 1 out COM7 gone" << true;
+    QTest::newRow("port taken") << false << status(false, Port::None, 0, {}) << "29001 taken: receiving nothing"
+                                << true;
+}
+
+void TestWindow::statusLines()
+{
+    QFETCH(bool, logged);
+    QFETCH(relay::ChannelStatus, status);
+    QFETCH(QString, text);
+    QFETCH(bool, problem);
+    const app::StatusLine line = app::statusLine(29001, logged, status);
+    QCOMPARE(line.text, text);
+    QCOMPARE(line.problem, problem);
+    QVERIFY(!line.toolTip.isEmpty());
+}
+
+// Another program holds channel 1's port: only its status line says so.
+void TestWindow::statusLineShowsATakenPort()
+{
+    Fixture f;
+    QUdpSocket other;
+    QVERIFY(other.bind(QHostAddress::AnyIPv4, f.options.udpPorts[1], QAbstractSocket::DontShareAddress));
+    DialogAnswerer answerer;
+    f.start();
+    QVERIFY(f.send(0, "one"));
+    QVERIFY(f.send(0, QByteArray(1025, 'x')));
+
+    auto *taken = f.form->findChild<QLabel *>(QStringLiteral("Status1"));
+    auto *busy = f.form->findChild<QLabel *>(QStringLiteral("Status0"));
+    QVERIFY(taken && busy);
+    QTRY_COMPARE(taken->text(), QStringLiteral("%1 taken: receiving nothing").arg(f.options.udpPorts[1]));
+    QTRY_COMPARE(busy->text(), QStringLiteral("%1: 2 in 1 too long").arg(f.options.udpPorts[0]));
+    QVERIFY(f.lines(1).isEmpty());
+    QVERIFY(answerer.seen.isEmpty());
 }
 
 QTEST_MAIN(TestWindow)
