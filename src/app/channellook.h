@@ -41,6 +41,7 @@ struct ChannelLook
     QRect selector;
 };
 
+// clang-format off
 inline const std::array<ChannelLook, velbrin::ChannelCount> ChannelLooks = {{
     {.panel = {4, 4, 445, 217}, .panelColour = colours::Yellow, .panelTextColour = colours::WindowText,
      .list = {4, 12, 437, 129}, .listColour = colours::Black, .listTextColour = colours::Yellow,
@@ -59,6 +60,7 @@ inline const std::array<ChannelLook, velbrin::ChannelCount> ChannelLooks = {{
      .listUsesPanelFont = true, .rowHeight = 13,
      .clearButton = "Button6", .clearButtonRect = {124, 120, 105, 13}, .selector = {4, 140, 397, 45}},
 }};
+// clang-format on
 
 // Every "Redirect" selector: yellow text on purple.
 inline const QColor SelectorColour = colours::Purple;

@@ -38,6 +38,7 @@ struct Channel
     bool logged = false;      // texts also go to the data log
 };
 
+// clang-format off
 inline constexpr std::array<Channel, ChannelCount> ChannelTable = {{
     {.udpPort = 29001, .label = "Orvo >WinSock ", .baudRate = 2400, .scrollThreshold = 8},
     {.udpPort = 29104, .label = "Commentator >WinSock ", .baudRate = 9600, .scrollThreshold = 8},
@@ -47,6 +48,7 @@ inline constexpr std::array<Channel, ChannelCount> ChannelTable = {{
     {.udpPort = 29099, .label = "Seiko >WinSock ", .baudRate = 9600, .scrollThreshold = 8,
      .serialForm = SerialForm::BytesOneByOne},
 }};
+// clang-format on
 
 // The channel that keeps the data log; every message about the log goes to
 // its list.
