@@ -1,10 +1,14 @@
 // Program entry: the application and its one window.
+#include "app/commandline.h"
 #include "app/tform1.h"
 #include "platform/termination.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -25,6 +29,16 @@ void closeWhenNoDialogIsOpen(app::TForm1 &form)
 
 int main(int argc, char *argv[])
 {
+    // Help, version, a wrong option or no desktop: answered before Qt starts,
+    // so nothing is opened.
+    const app::CommandLine commandLine = app::parseCommandLine(argc, argv, [](const char *name) { return std::getenv(name); });
+    if (commandLine.exitCode) {
+        std::fputs(commandLine.standardOutput.c_str(), stdout);
+        std::fputs(commandLine.standardError.c_str(), stderr);
+        return *commandLine.exitCode;
+    }
+    // commandLine.options (window state, headless run) are not acted on yet.
+
     QApplication application(argc, argv);
     QApplication::setApplicationDisplayName(QString::fromLatin1(app::ApplicationTitle));
 
