@@ -16,6 +16,10 @@
 #include <array>
 #include <memory>
 
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using platform::RadioGroup;
 using platform::SerialPort;
 using redirect::Redirector;
@@ -148,6 +152,7 @@ private slots:
     void serialWrites();
     void choosingAPortReappliesEveryChannel();
     void choosingAMissingPort();
+    void choosingADeviceWithoutPermission();
     void severalFailedPortsRepeatThePasses_data();
     void severalFailedPortsRepeatThePasses();
     void startupGuardHoldsSelectionsBack();
@@ -265,6 +270,34 @@ void TestRedirector::choosingAMissingPort()
     QVERIFY(bench.redirector->port(0)->isOpen());
     QVERIFY(bench.reports.isEmpty());
     QVERIFY(com5.readAtLeast(7).startsWith("during\r"));
+}
+
+// A device that exists but that this user may not open (the serial adapter
+// of a user outside the group dialout) is reported like a missing one.
+void TestRedirector::choosingADeviceWithoutPermission()
+{
+    Bench bench;
+    bench.realDialogs = true;
+    testsupport::DialogAnswerer answerer;
+    Pty com7;
+    QVERIFY(com7.linkAs(bench.dir.path(), 7));
+    const group *dialout = ::getgrnam("dialout");
+    if (::geteuid() != 0 || !dialout)
+        QSKIP("needs root and a group dialout to hand the device to");
+    const QByteArray device = QFile::encodeName(com7.slavePath());
+    QCOMPARE(::chown(device.constData(), uid_t(-1), dialout->gr_gid), 0);
+    QCOMPARE(::chmod(device.constData(), 0060), 0);
+    const testsupport::HeldToFilePermissions asAnOrdinaryUser;
+
+    bench.choose(2, 7);
+
+    QCOMPARE(answerer.seen.size(), 1);
+    QCOMPARE(answerer.seen.at(0).text, unavailable(7));
+    QCOMPARE(answerer.seen.at(0).icon, QMessageBox::Critical);
+    QCOMPARE(bench.lines[2], times(unavailable(7), 1));
+    QCOMPARE(bench.selectors[2]->itemIndex(), 0);
+    QCOMPARE(bench.redirector->assignments()[2], 0);
+    QVERIFY(bench.reports.isEmpty());
 }
 
 void TestRedirector::severalFailedPortsRepeatThePasses_data()

@@ -88,4 +88,20 @@ bool sendDatagram(quint16 port, const QByteArray &payload);
 QByteArray readFile(const QString &path);
 bool writeFile(const QString &path, const QByteArray &content);
 
+// While it lives, the calling thread is held to file permissions as an
+// ordinary user is: as root, it gives up (for now) the power to override
+// them. Tests of a device the user may not open need it, since they run as
+// root on CI.
+class HeldToFilePermissions
+{
+public:
+    HeldToFilePermissions();
+    ~HeldToFilePermissions();
+    HeldToFilePermissions(const HeldToFilePermissions &) = delete;
+    HeldToFilePermissions &operator=(const HeldToFilePermissions &) = delete;
+
+private:
+    quint32 m_restore = 0; // the powers given up, to take back
+};
+
 } // namespace testsupport
