@@ -41,6 +41,8 @@ int main(int argc, char *argv[])
 
     QApplication application(argc, argv);
     QApplication::setApplicationDisplayName(QString::fromLatin1(app::ApplicationTitle));
+    // Ties the window to the menu entry, for its icon in the task bar.
+    QGuiApplication::setDesktopFileName(QStringLiteral("velbrin"));
 
     app::TForm1 form;
     // Ended from outside (SIGTERM, SIGINT) or with the desktop session: the
