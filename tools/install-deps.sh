@@ -1,5 +1,6 @@
 #!/bin/sh
-# Installs what building, testing and benchmarking velbrin needs on Debian 12.
+# Installs what building, testing, benchmarking and packaging velbrin needs on
+# Debian 12, and Xvfb to run it on a machine without a desktop.
 # Run as root. Safe to run again: apt-get skips what is already there.
 set -eu
 export DEBIAN_FRONTEND=noninteractive
@@ -9,4 +10,6 @@ apt-get install -y --no-install-recommends \
     qt6-base-dev qt6-serialport-dev libgl-dev \
     fonts-dejavu-core \
     socat \
+    xvfb xauth \
+    dpkg-dev file gzip lintian desktop-file-utils appstream man-db \
     "$@"
