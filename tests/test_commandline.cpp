@@ -20,14 +20,15 @@ namespace {
 
 // Parses args as the program's argv[1...] would be, in an environment that
 // holds exactly the given NAME=value entries.
-app::CommandLine parse(const QStringList &args, const QStringList &environment)
+app::CommandLine parse(const QStringList &args, const QStringList &environment,
+                       const QString &program = QStringLiteral("velbrin"))
 {
     std::map<std::string, std::string> variables;
     for (const QString &entry : environment) {
         const qsizetype equals = entry.indexOf(u'=');
         variables[entry.left(equals).toStdString()] = entry.mid(equals + 1).toStdString();
     }
-    std::vector<std::string> storage{"velbrin"};
+    std::vector<std::string> storage{program.toStdString()};
     for (const QString &arg : args)
         storage.push_back(arg.toStdString());
     std::vector<const char *> argv;
@@ -50,6 +51,8 @@ private slots:
     void optionsArePassedOn();
     void desktopCheck_data();
     void desktopCheck();
+    void desktopMessageNamesTheProgramAsStarted_data();
+    void desktopMessageNamesTheProgramAsStarted();
     void executableAnswersAndOpensNothing_data();
     void executableAnswersAndOpensNothing();
 };
@@ -115,6 +118,29 @@ void TestCommandLine::desktopCheck()
     QVERIFY(line.standardOutput.empty());
 }
 
+void TestCommandLine::desktopMessageNamesTheProgramAsStarted_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("command");
+
+    QTest::newRow("from the PATH") << "velbrin" << "xvfb-run velbrin";
+    QTest::newRow("from the build folder") << "./build-release/velbrin" << "xvfb-run ./build-release/velbrin";
+    QTest::newRow("path with a space") << "/opt/my tools/velbrin" << "xvfb-run '/opt/my tools/velbrin'";
+    QTest::newRow("path with a quote") << "/home/o'neil/velbrin" << "xvfb-run '/home/o'\\''neil/velbrin'";
+    QTest::newRow("no name at all") << "" << "xvfb-run velbrin";
+}
+
+void TestCommandLine::desktopMessageNamesTheProgramAsStarted()
+{
+    QFETCH(QString, program);
+    QFETCH(QString, command);
+
+    const app::CommandLine line = parse({}, {}, program);
+    QCOMPARE(line.exitCode, std::optional<int>(1));
+    const QString message = QString::fromStdString(line.standardError);
+    QVERIFY2(message.endsWith(QStringLiteral("\n    ") + command + u'\n'), qPrintable(message));
+}
+
 // Each row runs the built program in an empty folder with no desktop in its
 // environment: a window, had it tried one, would end it with Qt's abort.
 void TestCommandLine::executableAnswersAndOpensNothing_data()
@@ -146,7 +172,7 @@ void TestCommandLine::executableAnswersAndOpensNothing_data()
     QTest::newRow("no desktop") << QStringList{} << QStringList{} << 1 << QByteArray()
                                 << QByteArray("velbrin: no graphical desktop to show the window on");
     QTest::newRow("no desktop, empty DISPLAY") << QStringList{"--maximized"} << QStringList{"DISPLAY="} << 1
-                                               << QByteArray() << QByteArray("    xvfb-run velbrin\n");
+                                               << QByteArray() << QByteArray(VELBRIN_EXECUTABLE);
 }
 
 void TestCommandLine::executableAnswersAndOpensNothing()

@@ -27,6 +27,21 @@ bool desktopMissing(const EnvironmentLookup &lookup)
 #endif
 }
 
+// The program as the user started it, fit to paste into a shell.
+std::string shellWord(std::string_view word)
+{
+    if (word.empty())
+        return "velbrin";
+    const bool plain = word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._+-")
+                       == std::string_view::npos;
+    if (plain)
+        return std::string(word);
+    std::string quoted = "'";
+    for (const char c : word)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
 CommandLine endNow(int exitCode, std::string out, std::string err)
 {
     CommandLine result;
@@ -88,7 +103,8 @@ CommandLine parseCommandLine(int argc, const char *const argv[], const Environme
                       "velbrin: no graphical desktop to show the window on (neither DISPLAY nor\n"
                       "WAYLAND_DISPLAY is set). Start it from a desktop session, or on a machine\n"
                       "without a screen under a virtual X server (Debian package xvfb):\n"
-                      "    xvfb-run velbrin\n");
+                      "    xvfb-run "
+                          + shellWord(argc > 0 && argv[0] ? argv[0] : "") + "\n");
     }
     return result;
 }
