@@ -45,7 +45,7 @@ int main(int argc, char *argv[])
     QGuiApplication::setDesktopFileName(QStringLiteral("velbrin"));
 
     app::TForm1 form;
-    // Ended from outside (SIGTERM, SIGINT) or with the desktop session: the
+    // Ended from outside (SIGTERM, SIGINT, SIGHUP) or with the desktop session: the
     // shutdown runs as on a close, so the port choices are saved. A session
     // that is about to end gets the choices saved at once, since the user may
     // still cancel the logout and go on working.
