@@ -19,6 +19,10 @@
 #include <functional>
 #include <memory>
 
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using redirect::Redirector;
 using relay::RelayCore;
 using testsupport::Pty;
@@ -168,6 +172,7 @@ private slots:
     void serialWrites();
     void choosingAPortReappliesEveryChannel();
     void choosingAMissingPort();
+    void choosingADeviceWithoutPermission();
     void severalFailedPortsRepeatThePasses_data();
     void severalFailedPortsRepeatThePasses();
     void startupGuardHoldsSelectionsBack();
@@ -285,6 +290,36 @@ void TestRedirector::choosingAMissingPort()
     QVERIFY(bench.core.isPortOpen(0));
     QVERIFY(bench.reports.isEmpty());
     QVERIFY(com5.readAtLeast(7).startsWith("during\r"));
+}
+
+// A device that exists but that this user may not open (the serial adapter
+// of a user outside the group dialout) is reported like a missing one.
+void TestRedirector::choosingADeviceWithoutPermission()
+{
+    const group *dialout = ::getgrnam("dialout");
+    if (::geteuid() != 0 || !dialout)
+        QSKIP("needs root and a group dialout to hand the device to");
+    Pty com7;
+    const QByteArray device = QFile::encodeName(com7.slavePath());
+    QCOMPARE(::chown(device.constData(), uid_t(-1), dialout->gr_gid), 0);
+    QCOMPARE(::chmod(device.constData(), 0060), 0);
+    // Held before the relay thread starts, which opens the ports and takes
+    // its permissions from this thread.
+    const testsupport::HeldToFilePermissions asAnOrdinaryUser;
+    Bench bench;
+    bench.realDialogs = true;
+    testsupport::DialogAnswerer answerer;
+    QVERIFY(com7.linkAs(bench.dir.path(), 7));
+
+    bench.choose(2, 7);
+
+    QCOMPARE(answerer.seen.size(), 1);
+    QCOMPARE(answerer.seen.at(0).text, unavailable(7));
+    QCOMPARE(answerer.seen.at(0).icon, QMessageBox::Critical);
+    QCOMPARE(bench.lines[2], times(unavailable(7), 1));
+    QCOMPARE(bench.selectors[2]->itemIndex(), 0);
+    QCOMPARE(bench.redirector.assignments()[2], 0);
+    QVERIFY(bench.reports.isEmpty());
 }
 
 void TestRedirector::severalFailedPortsRepeatThePasses_data()

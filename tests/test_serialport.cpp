@@ -8,12 +8,18 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <cerrno>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -104,6 +110,8 @@ private slots:
     void lineSettingsOnTheDevice_data();
     void lineSettingsOnTheDevice();
     void refusedLineSettingsAreAFailure();
+    void refusalIsLoggedWithDeviceAndReason_data();
+    void refusalIsLoggedWithDeviceAndReason();
     void exclusiveWithinTheProgram_data();
     void exclusiveWithinTheProgram();
     void exclusiveAgainstAnotherProgram();
@@ -276,6 +284,68 @@ void TestSerialPort::refusedLineSettingsAreAFailure()
     // The failed attempt left the device free.
     port.setBaudRate(9600);
     QCOMPARE(port.open(), OpenResult::Opened);
+}
+
+// Every refused open tells the developers' log which device it was and what
+// the system said; the result stays "unavailable", which is all the user sees.
+void TestSerialPort::refusalIsLoggedWithDeviceAndReason_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("missing device") << "dangling" << "No such file or directory";
+    QTest::newRow("regular file") << "file" << "is not a serial device";
+    QTest::newRow("device for a group the user is not in")
+        << "dialout device" << "Permission denied \\(read and write are for group dialout\\)";
+    QTest::newRow("device in use by another port") << "in use" << "lock";
+}
+
+void TestSerialPort::refusalIsLoggedWithDeviceAndReason()
+{
+    QFETCH(QString, entry);
+    QFETCH(QString, reason);
+
+    QTemporaryDir dir;
+    Pty pty;
+    QVERIFY(dir.isValid() && pty.isValid());
+    const QString com3 = dir.filePath(QStringLiteral("COM3"));
+    QString device = QFileInfo(dir.path()).canonicalFilePath() + QStringLiteral("/COM3");
+    SerialPort holder(dir.path());
+    if (entry == "dangling") {
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("no-such-device")), com3));
+        device = com3;
+    } else if (entry == "file") {
+        QVERIFY(testsupport::writeFile(com3, "not a device"));
+    } else {
+        QVERIFY(pty.linkAs(dir.path(), 3));
+        device = pty.slavePath();
+        if (entry == "in use") {
+            holder.setComNumber(3);
+            QCOMPARE(holder.open(), OpenResult::Opened);
+        } else {
+            // As a serial adapter comes on Debian: read and write for the
+            // group dialout only, which this user is not in.
+            const group *dialout = ::getgrnam("dialout");
+            if (::geteuid() != 0 || !dialout)
+                QSKIP("needs root and a group dialout to hand the device to");
+            QCOMPARE(::chown(QFile::encodeName(device).constData(), uid_t(-1), dialout->gr_gid), 0);
+            QCOMPARE(::chmod(QFile::encodeName(device).constData(), 0060), 0);
+        }
+    }
+
+    QLoggingCategory::setFilterRules(QStringLiteral("velbrin.info=true"));
+    const auto quiet = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
+    const testsupport::HeldToFilePermissions asAnOrdinaryUser;
+    if (entry == "dialout device") {
+        const int fd = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        QVERIFY2(fd < 0 && errno == EACCES, "the device still opens: the test cannot stand in for an ordinary user");
+    }
+    QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("^COM port 3 \\(%1\\) not opened: .*%2")
+                                                           .arg(QRegularExpression::escape(device), reason)));
+    SerialPort port(dir.path());
+    port.setComNumber(3);
+    QCOMPARE(port.open(), OpenResult::Unavailable);
+    QVERIFY(!port.isOpen());
 }
 
 void TestSerialPort::exclusiveWithinTheProgram_data()

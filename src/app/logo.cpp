@@ -1,3 +1,4 @@
+// The program's logo: in the window, and scaled for the desktop icons.
 #include "app/logo.h"
 
 #include <QLinearGradient>
@@ -7,16 +8,15 @@
 namespace app {
 
 // A mast sending out waves over the name, in the panels' colours.
-QImage makeLogo()
+void paintLogo(QPainter &p)
 {
-    QImage image(100, 112, QImage::Format_RGB888);
-    QPainter p(&image);
+    p.save();
     p.setRenderHint(QPainter::Antialiasing);
 
     QLinearGradient sky(0, 0, 0, 112);
     sky.setColorAt(0, QColor(0, 0, 128));
     sky.setColorAt(1, QColor(0, 0, 32));
-    p.fillRect(image.rect(), sky);
+    p.fillRect(QRectF(0, 0, 100, 112), sky);
 
     const QPointF top(50, 34);
     p.setPen(QPen(QColor(255, 255, 0), 3, Qt::SolidLine, Qt::RoundCap));
@@ -43,6 +43,14 @@ QImage makeLogo()
     p.drawText(QRectF(0, 82, 100, 26), Qt::AlignCenter, QStringLiteral("K7"));
     p.setPen(QPen(QColor(128, 0, 128), 2));
     p.drawRect(QRectF(1, 1, 98, 110));
+    p.restore();
+}
+
+QImage makeLogo()
+{
+    QImage image(100, 112, QImage::Format_RGB888);
+    QPainter p(&image);
+    paintLogo(p);
     p.end();
     return image;
 }

@@ -9,9 +9,13 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <vector>
+
 #ifdef Q_OS_UNIX
 #include <cerrno>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,7 +55,39 @@ bool opensAsTerminal(const QString &path)
     ::close(fd);
     return terminal;
 }
+
+bool inGroup(gid_t gid)
+{
+    if (::getegid() == gid)
+        return true;
+    const int count = ::getgroups(0, nullptr);
+    std::vector<gid_t> groups(count > 0 ? size_t(count) : 0);
+    const int got = ::getgroups(count, groups.data());
+    return got > 0 && std::find(groups.begin(), groups.begin() + got, gid) != groups.begin() + got;
+}
+
+// For a device whose mode gives read and write to a group this user is not
+// in: that group (on Debian, dialout), which is what the user has to join.
+QString groupHint(const QString &path)
+{
+    struct stat info{};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return {};
+    const mode_t groupReadWrite = S_IRGRP | S_IWGRP;
+    if ((info.st_mode & groupReadWrite) != groupReadWrite || inGroup(info.st_gid))
+        return {};
+    const group *entry = ::getgrgid(info.st_gid);
+    const QString name = entry ? QString::fromLocal8Bit(entry->gr_name) : QString::number(info.st_gid);
+    return QStringLiteral(" (read and write are for group %1)").arg(name);
+}
 #endif
+
+// The user sees "COM port N unavailable!"; why, and for which device, goes to
+// the developers' log.
+void logRefusal(quint16 comNumber, const QString &path, const QString &reason)
+{
+    qCInfo(lcVelbrin).noquote() << QStringLiteral("COM port %1 (%2) not opened: %3").arg(comNumber).arg(path, reason);
+}
 
 } // namespace
 
@@ -120,8 +156,10 @@ SerialPort::OpenResult SerialPort::open()
         return OpenResult::Unavailable;
     }
 #ifdef Q_OS_UNIX
-    if (!isCharacterDevice(path, &m_errorString))
+    if (!isCharacterDevice(path, &m_errorString)) {
+        logRefusal(m_comNumber, path, m_errorString);
         return OpenResult::Unavailable;
+    }
 #endif
 
     m_port->setPortName(path);
@@ -134,6 +172,11 @@ SerialPort::OpenResult SerialPort::open()
         const QSerialPort::SerialPortError error = m_port->error();
         m_errorString = m_port->errorString();
         m_port->clearError();
+#ifdef Q_OS_UNIX
+        if (error == QSerialPort::PermissionError)
+            m_errorString += groupHint(path);
+#endif
+        logRefusal(m_comNumber, path, m_errorString);
         // Missing, or in use: QSerialPort's lock file, the terminal's own
         // exclusive flag, or permissions.
         if (error == QSerialPort::DeviceNotFoundError || error == QSerialPort::PermissionError)

@@ -42,6 +42,13 @@ TerminationWatcher::TerminationWatcher(QObject *parent) : QObject(parent)
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &action, nullptr);
     ::sigaction(SIGINT, &action, nullptr);
+    // The terminal it was started from went away. Started under nohup, the
+    // user asked to outlive it: an ignored SIGHUP stays ignored.
+    struct sigaction hangup {};
+    if (::sigaction(SIGHUP, nullptr, &hangup) == 0 && hangup.sa_handler != SIG_IGN) {
+        ::sigaction(SIGHUP, &action, nullptr);
+        m_catchesHangup = true;
+    }
 #endif
 }
 
@@ -51,6 +58,8 @@ TerminationWatcher::~TerminationWatcher()
     if (m_notifier) {
         ::signal(SIGTERM, SIG_DFL);
         ::signal(SIGINT, SIG_DFL);
+        if (m_catchesHangup)
+            ::signal(SIGHUP, SIG_DFL);
     }
 #endif
 }

@@ -1,5 +1,5 @@
 // Turns the requests to end the program that arrive from outside the window
-// (SIGTERM, SIGINT) into a signal on the GUI thread, so the program can close
+// (SIGTERM, SIGINT, SIGHUP) into a signal on the GUI thread, so the program can close
 // its window and run its shutdown as on a user's close.
 #pragma once
 
@@ -22,6 +22,7 @@ signals:
 
 private:
     QSocketNotifier *m_notifier = nullptr;
+    bool m_catchesHangup = false;
 };
 
 } // namespace platform

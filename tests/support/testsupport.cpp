@@ -5,13 +5,16 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QUdpSocket>
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -119,14 +122,22 @@ void DialogAnswerer::poll()
         box->done(m_answer);
 }
 
-bool startProgram(QProcess &program, const QString &executable, const QString &workingDirectory)
+QString runtimeDirectory()
+{
+    static QTemporaryDir directory;
+    return directory.path();
+}
+
+bool startProgram(QProcess &program, const QString &executable, const QString &workingDirectory,
+                  const QStringList &arguments, QProcess::ProcessChannelMode output)
 {
     program.setWorkingDirectory(workingDirectory);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDirectory());
     program.setProcessEnvironment(env);
-    program.setProcessChannelMode(QProcess::ForwardedChannels);
-    program.start(executable, {});
+    program.setProcessChannelMode(output);
+    program.start(executable, arguments);
     return program.waitForStarted();
 }
 
@@ -157,6 +168,36 @@ bool writeFile(const QString &path, const QByteArray &content)
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
     return f.write(content) == content.size();
+}
+
+namespace {
+// Capabilities belong to a thread; the raw calls act on the calling one.
+bool threadCapabilities(__user_cap_data_struct (&data)[_LINUX_CAPABILITY_U32S_3], bool set)
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    return ::syscall(set ? SYS_capset : SYS_capget, &header, data) == 0;
+}
+} // namespace
+
+HeldToFilePermissions::HeldToFilePermissions()
+{
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+    if (!threadCapabilities(data, false))
+        return;
+    const quint32 overrides = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
+    m_restore = data[0].effective & overrides;
+    data[0].effective &= ~overrides; // still permitted, so they can come back
+    if (m_restore != 0 && !threadCapabilities(data, true))
+        m_restore = 0;
+}
+
+HeldToFilePermissions::~HeldToFilePermissions()
+{
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+    if (m_restore == 0 || !threadCapabilities(data, false))
+        return;
+    data[0].effective |= m_restore;
+    threadCapabilities(data, true);
 }
 
 } // namespace testsupport

@@ -8,9 +8,9 @@
 #include <QList>
 #include <QMessageBox>
 #include <QObject>
+#include <QProcess>
 #include <QString>
 
-class QProcess;
 class QTimer;
 
 namespace testsupport {
@@ -78,8 +78,13 @@ private:
 };
 
 // Starts a built program in workingDirectory on the offscreen platform, its
-// output passed through; true once it is running.
-bool startProgram(QProcess &program, const QString &executable, const QString &workingDirectory);
+// output passed through unless asked otherwise; true once it is running. The programs a test
+// starts share a runtime folder of their own (XDG_RUNTIME_DIR), so they meet
+// each other there and never a copy the user is running.
+bool startProgram(QProcess &program, const QString &executable, const QString &workingDirectory,
+                  const QStringList &arguments = {},
+                  QProcess::ProcessChannelMode output = QProcess::ForwardedChannels);
+QString runtimeDirectory();
 
 // A UDP port on loopback that nobody holds at this moment.
 quint16 freeUdpPort();
@@ -87,5 +92,21 @@ quint16 freeUdpPort();
 bool sendDatagram(quint16 port, const QByteArray &payload);
 QByteArray readFile(const QString &path);
 bool writeFile(const QString &path, const QByteArray &content);
+
+// While it lives, the calling thread is held to file permissions as an
+// ordinary user is: as root, it gives up (for now) the power to override
+// them. Tests of a device the user may not open need it, since they run as
+// root on CI.
+class HeldToFilePermissions
+{
+public:
+    HeldToFilePermissions();
+    ~HeldToFilePermissions();
+    HeldToFilePermissions(const HeldToFilePermissions &) = delete;
+    HeldToFilePermissions &operator=(const HeldToFilePermissions &) = delete;
+
+private:
+    quint32 m_restore = 0; // the powers given up, to take back
+};
 
 } // namespace testsupport

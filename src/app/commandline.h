@@ -1,0 +1,46 @@
+// The command line, read before any Qt application object exists: the few
+// options the program takes, help and version, and the check that a window
+// can be shown at all (without it Qt would abort with a message of its own).
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace app {
+
+enum class WindowState { Normal, Minimized, Maximized };
+
+// How the program is to run.
+struct StartOptions
+{
+    WindowState windowState = WindowState::Normal;
+    bool headless = false; // the relay alone, with no window
+};
+
+struct CommandLine
+{
+    StartOptions options;
+    // Set when the program is to end at once, without starting: help,
+    // version, a wrong option, no desktop to show the window on. What to print
+    // first is in the two texts.
+    std::optional<int> exitCode;
+    std::string standardOutput;
+    std::string standardError;
+};
+
+// Exit statuses of a program that never started.
+inline constexpr int ExitNoDesktop = 1;
+inline constexpr int ExitUsage = 2;
+
+// The value of an environment variable, or nullptr when it is not set.
+using EnvironmentLookup = std::function<const char *(const char *)>;
+
+// Reads argv[1] to argv[argc - 1]. A run that shows a window is checked for a
+// desktop through lookup. Qt's own options are not taken.
+[[nodiscard]] CommandLine parseCommandLine(int argc, const char *const argv[], const EnvironmentLookup &lookup);
+
+// What --help prints.
+std::string usageText();
+
+} // namespace app
