@@ -99,6 +99,21 @@ void TestSettingsFile::validFiles_data()
                                                  << Assignments{12345, 6, 0, 0, 0};
     QTest::newRow("long line is skipped whole") << "1 " + QByteArray(200000, 'x') + "\r\n2\r\n"
                                                 << Assignments{1, 2, 0, 0, 0};
+    // Blanks are skipped in blocks; wherever a value starts in a block, it
+    // must be found at its first byte.
+    for (int blanks = 0; blanks <= 17; ++blanks) {
+        QTest::addRow("value after %d blanks", blanks)
+            << QByteArray(blanks, ' ') + "54\r\n" + QByteArray(blanks, '\0') + "3" << Assignments{54, 3, 0, 0, 0};
+    }
+    QTest::newRow("zero bytes are blanks") << QByteArray(100, '\0') + QByteArray("5\r\n\0\0\r\n6\0", 9) << Assignments{5, 6, 0, 0, 0};
+    QTest::newRow("blanks over several chunks") << QByteArray(3 * 65536 + 3, '\n') + "8\r\n9"
+                                                << Assignments{8, 9, 0, 0, 0};
+    QByteArray markAmongBlanks(200000, '\0');
+    markAmongBlanks[70001] = 26;
+    QTest::newRow("byte 26 among blanks") << markAmongBlanks + "1\r\n" << Assignments{0, 0, 0, 0, 0};
+    QTest::newRow("byte 26 ends a token") << QByteArray(13, ' ') + "42\x1a" "7\r\n" << Assignments{42, 0, 0, 0, 0};
+    QTest::newRow("token cut at 32 bytes after blanks")
+        << QByteArray(11, '\t') + QByteArray(31, '0') + "6" + QByteArray(5, '7') + "\r\n2\r\n" << Assignments{6, 2, 0, 0, 0};
 }
 
 void TestSettingsFile::validFiles()
@@ -140,6 +155,11 @@ void TestSettingsFile::invalidFiles_data()
     QTest::newRow("byte above 127") << QByteArray("\xb3\r\n") << Before;
     QTest::newRow("bad value after an LF-only line end") << QByteArray("4\r\n5\n6\r\nz\r\n") << Assignments{4, 5, 7, 7, 7};
     QTest::newRow("bad fifth value") << QByteArray("1\r2\r3\r4\r#\r") << Assignments{1, 2, 3, 4, 7};
+    // The first codes that are not blanks, behind enough blanks to be looked
+    // at a block at a time.
+    QTest::newRow("byte 33 after blanks") << QByteArray(13, ' ') + "!\r\n" << Before;
+    QTest::newRow("byte 128 after blanks") << "1\r\n" + QByteArray(9, ' ') + "\x80" << Assignments{1, 7, 7, 7, 7};
+    QTest::newRow("byte 255 between blanks") << QByteArray(8, '\0') + "\xff" + QByteArray(8, '\0') << Before;
 }
 
 void TestSettingsFile::invalidFiles()

@@ -75,8 +75,7 @@ QString ReadSettings(QIODevice &in, std::array<qint32, 5> &assignments)
 {
     CrTextReader reader(in);
     for (qint32 &value : assignments) {
-        while (reader.peek() >= 0 && reader.peek() <= ' ')
-            reader.get();
+        reader.skipBlanks();
         if (reader.hasError())
             return reader.errorString();
         if (reader.atEnd()) {
@@ -84,9 +83,7 @@ QString ReadSettings(QIODevice &in, std::array<qint32, 5> &assignments)
             continue;
         }
 
-        QByteArray token;
-        while (token.size() < MaxTokenLength && reader.peek() > ' ')
-            token.append(static_cast<char>(reader.get()));
+        const QByteArray token = reader.takeWord(MaxTokenLength);
         if (reader.hasError())
             return reader.errorString();
         const std::optional<qint32> number = parseNumber(token);
