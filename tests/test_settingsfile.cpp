@@ -1,5 +1,6 @@
-// Tests for the settings file: reading hand-edited files, writing, and the
-// failures that must leave the previous settings alone.
+// Tests for the settings file: reading hand-edited files, writing, the
+// failures that must leave the previous settings alone, and what stands in
+// the file's place when it is not a regular file.
 #include "storage/settingsfile.h"
 #include "testsupport.h"
 
@@ -9,6 +10,7 @@
 #include <QTest>
 
 #include <array>
+#include <memory>
 
 using namespace storage;
 using Assignments = std::array<qint32, 5>;
@@ -178,23 +180,35 @@ void TestSettingsFile::invalidFiles()
 
 void TestSettingsFile::unopenableFile_data()
 {
-    QTest::addColumn<bool>("asFolder");
-    QTest::newRow("missing file") << false;
-    QTest::newRow("folder in its place") << true;
+    // Only a regular file is read: anything else in its place counts as a
+    // file that cannot be opened, and the load must not wait on it (a FIFO
+    // or a terminal would hold it up for good).
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("missing file") << QString();
+    QTest::newRow("folder in its place") << QStringLiteral("directory");
+    for (const QString &kind : testsupport::SpecialFile::allKinds()) {
+        if (kind != QLatin1String("directory"))
+            QTest::addRow("%s in its place", qPrintable(kind)) << kind;
+    }
 }
 
 void TestSettingsFile::unopenableFile()
 {
-    QFETCH(bool, asFolder);
+    QFETCH(QString, kind);
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    if (asFolder)
-        QVERIFY(QDir(dir.path()).mkdir(QLatin1String(SettingsFileName)));
+    std::unique_ptr<testsupport::SpecialFile> special;
+    if (!kind.isEmpty()) {
+        special = std::make_unique<testsupport::SpecialFile>(settingsPath(dir), kind);
+        QVERIFY2(special->error().isEmpty(), qPrintable(special->error()));
+    }
 
     Assignments assignments = Before;
     QCOMPARE(LoadSettings(dir.path(), assignments), QString());
     QCOMPARE(assignments, (Assignments{0, 0, 0, 0, 0}));
+    if (special)
+        QVERIFY(special->isInPlace());
 }
 
 void TestSettingsFile::readErrorIsReported()

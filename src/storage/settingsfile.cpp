@@ -2,6 +2,7 @@
 #include "storage/settingsfile.h"
 
 #include "storage/crtext.h"
+#include "storage/regularfile.h"
 
 #include <QByteArrayView>
 #include <QDir>
@@ -101,7 +102,7 @@ QString ReadSettings(QIODevice &in, std::array<qint32, 5> &assignments)
 QString LoadSettings(const QString &directory, std::array<qint32, 5> &assignments)
 {
     QFile file(settingsPath(directory));
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (!openRegularFile(file, QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         assignments.fill(0);
         return {};
     }

@@ -9,6 +9,9 @@
 #include <QMessageBox>
 #include <QObject>
 #include <QString>
+#include <QStringList>
+
+#include <memory>
 
 class QProcess;
 class QTimer;
@@ -47,6 +50,48 @@ private:
     int m_slaveKeepOpen = -1; // keeps the slave alive between the program's opens
     QString m_slavePath;
 };
+
+// Something other than a regular file, made under a name where the program
+// expects one of its own files, as a user or another program may leave it:
+//   "FIFO"              a named pipe nobody has open
+//   "FIFO held open"    a named pipe the test holds open at both ends, so
+//                       that opening it to read or to write does not wait
+//   "directory"         an empty folder
+//   "UNIX socket"       a bound local socket
+//   "link to /dev/null" a symbolic link to the null device
+//   "link to a terminal" a symbolic link to a pseudo-terminal
+// What the test holds open lives as long as this object.
+class SpecialFile
+{
+public:
+    SpecialFile(const QString &path, const QString &kind);
+    ~SpecialFile();
+    SpecialFile(const SpecialFile &) = delete;
+    SpecialFile &operator=(const SpecialFile &) = delete;
+
+    // The kinds above that need nothing held open, and all of them.
+    static QStringList plainKinds();
+    static QStringList allKinds();
+
+    // Empty once made; otherwise what failed.
+    QString error() const { return m_error; }
+    // The name still holds what was made there, of its kind (a folder still
+    // empty, a link still to its device, that device still one).
+    bool isInPlace() const;
+    // The bytes that came out of the FIFO or the terminal since it was made:
+    // what the program wrote into it. Empty for the other kinds.
+    QByteArray writtenInto();
+
+private:
+    QString m_path;
+    QString m_kind;
+    QString m_error;
+    int m_fifo = -1;
+    std::unique_ptr<Pty> m_terminal;
+};
+
+// Whether `path` (links followed) is a character device, such as /dev/null.
+bool isCharacterDevice(const QString &path);
 
 // One modal dialog as it was shown.
 struct SeenDialog
