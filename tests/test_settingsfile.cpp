@@ -30,6 +30,13 @@ QString settingsPath(const QTemporaryDir &dir)
 using testsupport::readFile;
 using testsupport::writeFile;
 
+// A file's permissions for its owner, group and others, without Qt's bits
+// for the user who runs the test.
+QFile::Permissions modeOf(const QString &path)
+{
+    return QFile::permissions(path) & ~QFile::Permissions(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);
+}
+
 char *describe(const Assignments &a)
 {
     return QTest::toString(QStringLiteral("{%1, %2, %3, %4, %5}")
@@ -60,6 +67,11 @@ private slots:
     void readErrorIsReported();
     void saveThenLoad_data();
     void saveThenLoad();
+    void saveReplacesSpecialFile_data();
+    void saveReplacesSpecialFile();
+    void saveThroughLinkKeepsTheLink();
+    void saveAfterAnInterruptedSave_data();
+    void saveAfterAnInterruptedSave();
     void saveIntoReadOnlyDirectoryKeepsOldFile();
     void saveOverFolderFails();
 };
@@ -244,17 +256,114 @@ void TestSettingsFile::saveThenLoad()
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    // A longer old file: nothing of it may survive the save.
+    // A longer old file: nothing of it may survive the save but its
+    // permissions.
     QVERIFY(writeFile(settingsPath(dir), QByteArray(500, '9')));
+    const QFile::Permissions permissions = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup;
+    QVERIFY(QFile::setPermissions(settingsPath(dir), permissions));
 
     QVERIFY(SaveSettings(dir.path(), assignments));
     QCOMPARE(readFile(settingsPath(dir)), bytes);
+    QCOMPARE(modeOf(settingsPath(dir)), permissions);
     QCOMPARE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
              QStringList{QLatin1String(SettingsFileName)});
 
     Assignments loaded = Before;
     QCOMPARE(LoadSettings(dir.path(), loaded), QString());
     QCOMPARE(loaded, assignments);
+}
+
+void TestSettingsFile::saveReplacesSpecialFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    for (const QString &kind : testsupport::SpecialFile::allKinds()) {
+        if (kind != QLatin1String("directory")) // saveOverFolderFails
+            QTest::newRow(qPrintable(kind)) << kind;
+    }
+}
+
+// What stands under the name is replaced by a regular file holding the
+// settings; nothing is written into it, and a link is not followed to a
+// device.
+void TestSettingsFile::saveReplacesSpecialFile()
+{
+    QFETCH(QString, kind);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    testsupport::SpecialFile special(settingsPath(dir), kind);
+    QVERIFY2(special.error().isEmpty(), qPrintable(special.error()));
+
+    QVERIFY(SaveSettings(dir.path(), Assignments{1, 2, 3, 4, 5}));
+    const QFileInfo saved(settingsPath(dir));
+    QVERIFY(!saved.isSymLink());
+    QVERIFY(saved.isFile());
+    QCOMPARE(readFile(settingsPath(dir)), QByteArray("1\r\n2\r\n3\r\n4\r\n5\r\n"));
+    QCOMPARE(special.writtenInto(), QByteArray());
+    QVERIFY(testsupport::isCharacterDevice(QStringLiteral("/dev/null")));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden | QDir::System),
+             QStringList{QLatin1String(SettingsFileName)});
+}
+
+void TestSettingsFile::saveThroughLinkKeepsTheLink()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("shared")));
+    const QString target = dir.filePath(QStringLiteral("shared/choices"));
+    QVERIFY(writeFile(target, "4\r\n4\r\n4\r\n4\r\n4\r\n"));
+    QVERIFY(QFile::link(QStringLiteral("shared/choices"), settingsPath(dir)));
+
+    QVERIFY(SaveSettings(dir.path(), Assignments{0, 1, 0, 2, 0}));
+    QCOMPARE(QFileInfo(settingsPath(dir)).symLinkTarget(), target);
+    QCOMPARE(readFile(target), QByteArray("0\r\n1\r\n0\r\n2\r\n0\r\n"));
+    QCOMPARE(QDir(dir.filePath(QStringLiteral("shared"))).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+             QStringList{QStringLiteral("choices")});
+}
+
+void TestSettingsFile::saveAfterAnInterruptedSave_data()
+{
+    // What a save cut short (a crash, a power cut) leaves under the one name
+    // the saves write to first, or what someone put there since.
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("part of the new settings") << QStringLiteral("part");
+    QTest::newRow("link to another file") << QStringLiteral("link");
+    QTest::newRow("FIFO held open") << QStringLiteral("FIFO held open");
+}
+
+void TestSettingsFile::saveAfterAnInterruptedSave()
+{
+    QFETCH(QString, kind);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray old("4\r\n4\r\n4\r\n4\r\n4\r\n");
+    QVERIFY(writeFile(settingsPath(dir), old));
+    const QString leftOver = settingsPath(dir) + QStringLiteral(".tmp");
+    const QString other = dir.filePath(QStringLiteral("other"));
+    QVERIFY(writeFile(other, "someone else's"));
+    std::unique_ptr<testsupport::SpecialFile> fifo;
+    if (kind == QLatin1String("part")) {
+        QVERIFY(writeFile(leftOver, "1\r\n2"));
+    } else if (kind == QLatin1String("link")) {
+        QVERIFY(QFile::link(other, leftOver));
+    } else {
+        fifo = std::make_unique<testsupport::SpecialFile>(leftOver, kind);
+        QVERIFY2(fifo->error().isEmpty(), qPrintable(fifo->error()));
+    }
+
+    // The next start reads the old settings whole, and the next save
+    // takes the left-over's place.
+    Assignments loaded = Before;
+    QCOMPARE(LoadSettings(dir.path(), loaded), QString());
+    QCOMPARE(loaded, (Assignments{4, 4, 4, 4, 4}));
+    QVERIFY(SaveSettings(dir.path(), Assignments{1, 2, 3, 4, 5}));
+    QCOMPARE(readFile(settingsPath(dir)), QByteArray("1\r\n2\r\n3\r\n4\r\n5\r\n"));
+    QCOMPARE(readFile(other), QByteArray("someone else's"));
+    if (fifo)
+        QCOMPARE(fifo->writtenInto(), QByteArray());
+    QCOMPARE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden | QDir::System),
+             (QStringList{QStringLiteral("other"), QLatin1String(SettingsFileName)}));
 }
 
 void TestSettingsFile::saveIntoReadOnlyDirectoryKeepsOldFile()

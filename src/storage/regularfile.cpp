@@ -10,6 +10,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#else
+#include <filesystem>
+#include <system_error>
 #endif
 
 namespace storage {
@@ -18,6 +21,12 @@ namespace storage {
 
 namespace {
 
+bool isRegular(const QByteArray &path)
+{
+    struct stat status {};
+    return ::stat(path.constData(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
 int openRetrying(const char *path, int flags, mode_t permissions = 0666)
 {
     int fd;
@@ -25,6 +34,33 @@ int openRetrying(const char *path, int flags, mode_t permissions = 0666)
         fd = ::open(path, flags, permissions);
     } while (fd < 0 && errno == EINTR);
     return fd;
+}
+
+bool writeAll(int fd, QByteArrayView content)
+{
+    const char *next = content.data();
+    qsizetype left = content.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, next, size_t(left));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        next += written;
+        left -= written;
+    }
+    return true;
+}
+
+// Makes a rename in `folder` last through a power cut. Where that cannot be
+// done the rename still happened, so a failure here is not the save's.
+void syncFolder(const QByteArray &folder)
+{
+    const int fd = openRetrying(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
 }
 
 } // namespace
@@ -80,6 +116,44 @@ bool openRegularFile(QFile &file, QIODevice::OpenMode mode)
     return true;
 }
 
+bool replaceRegularFile(const QString &path, QByteArrayView content)
+{
+    QByteArray target = QFile::encodeName(path);
+    // A link to a regular file stays a link; the file it leads to is replaced.
+    if (const QFileInfo link(path); link.isSymLink()) {
+        const QByteArray resolved = QFile::encodeName(link.canonicalFilePath());
+        if (!resolved.isEmpty() && isRegular(resolved))
+            target = resolved;
+    }
+    // A file the user has made read-only is left alone.
+    if (isRegular(target) && ::access(target.constData(), W_OK) != 0)
+        return false;
+
+    // The fixed name means a save that was cut short (a crash, a power cut)
+    // leaves one file at most, and this is where it goes.
+    const QByteArray temporary = target + ".tmp";
+    ::unlink(temporary.constData());
+    // O_EXCL: a new regular file of our own, never whatever else (a link, a
+    // FIFO) someone may have put under this name in the meantime.
+    const int fd = openRetrying(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return false;
+    if (struct stat old {}; ::stat(target.constData(), &old) == 0 && S_ISREG(old.st_mode))
+        ::fchmod(fd, old.st_mode & 07777);
+
+    // The data must be on the disk before the rename makes it the file: a
+    // full disk can refuse it as late as fsync.
+    bool written = writeAll(fd, content) && ::fsync(fd) == 0;
+    written = ::close(fd) == 0 && written;
+    if (!written || ::rename(temporary.constData(), target.constData()) != 0) {
+        ::unlink(temporary.constData());
+        return false;
+    }
+    const qsizetype slash = target.lastIndexOf('/');
+    syncFolder(slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : target.left(slash));
+    return true;
+}
+
 #else // not Q_OS_UNIX
 
 bool openRegularFile(QFile &file, QIODevice::OpenMode mode)
@@ -88,6 +162,29 @@ bool openRegularFile(QFile &file, QIODevice::OpenMode mode)
     if (info.exists() && !info.isFile())
         return false;
     return file.open(mode);
+}
+
+bool replaceRegularFile(const QString &path, QByteArrayView content)
+{
+    const QString temporary = path + QStringLiteral(".tmp");
+    QFile::remove(temporary);
+    QFile file(temporary);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return false;
+    bool written = file.write(content.data(), content.size()) == content.size() && file.flush();
+    file.close();
+    written = written && file.error() == QFileDevice::NoError;
+    // Unlike QFile::rename, std::filesystem::rename replaces the old file.
+    std::error_code error;
+    if (written) {
+        std::filesystem::rename(std::filesystem::path(temporary.toStdU16String()),
+                                std::filesystem::path(path.toStdU16String()), error);
+    }
+    if (!written || error) {
+        QFile::remove(temporary);
+        return false;
+    }
+    return true;
 }
 
 #endif

@@ -7,7 +7,6 @@
 #include <QByteArrayView>
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 
 #include <optional>
 
@@ -115,19 +114,12 @@ bool SaveSettings(const QString &directory, const std::array<qint32, 5> &assignm
     for (const qint32 value : assignments)
         text += QByteArray::number(value) + "\r\n";
 
-    // QSaveFile writes beside the old file and renames over it on commit, so a
-    // crash or a full disk mid-write leaves the previous settings whole.
-    QSaveFile file(settingsPath(directory));
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    // Flushed here rather than left to commit(): commit() does not notice a
-    // write that fails only when it flushes (a full disk), and would put an
-    // empty file in place of the old one.
-    if (file.write(text) != text.size() || !file.flush()) {
-        file.cancelWriting(); // the old file stays; the new one is discarded
-        return false;
-    }
-    return file.commit();
+    // Written beside the old file and renamed over it once it is on the disk,
+    // so a crash or a full disk mid-write leaves the previous settings whole.
+    // A write the disk refuses, when it is made or only at fsync, cancels the
+    // save. (QSaveFile, used here before, did not notice a flush that failed
+    // inside its commit() and put an empty file in the old one's place.)
+    return replaceRegularFile(settingsPath(directory), text);
 }
 
 } // namespace storage

@@ -25,7 +25,9 @@ QString LoadSettings(const QString &directory, std::array<qint32, 5> &assignment
 QString ReadSettings(QIODevice &in, std::array<qint32, 5> &assignments);
 
 // Writes the five values, one decimal per line, each line ending CR LF. The
-// old file is replaced only once the new one is complete. False when the file
+// old file is replaced only once the new one is complete and on the disk,
+// through "velbrink7.dat.tmp"; whatever else held the name (a FIFO, a link
+// to a device) is replaced too, never written into. False when the file
 // could not be written; callers show no message.
 bool SaveSettings(const QString &directory, const std::array<qint32, 5> &assignments);
 
