@@ -1,14 +1,62 @@
 // The built program itself, on its real UDP ports: it relays a datagram to a
 // serial device and the data log, and when it is told to end it shuts down
-// properly, saving the port choices, and exits with status 0.
+// properly, saving the port choices, and exits with status 0. Neither a
+// special file where its files belong nor a hang-up stops it doing so.
 #include "testsupport.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUdpSocket>
 
 #include <csignal>
+
+namespace {
+
+const QString SettingsName = QStringLiteral("velbrink7.dat");
+const QString LogName = QStringLiteral("datalog.txt");
+
+// Whether another program holds `port` (the program under test, once its
+// listener is up).
+bool portTaken(quint16 port)
+{
+    return !QUdpSocket().bind(QHostAddress::AnyIPv4, port, QAbstractSocket::DontShareAddress);
+}
+
+// A text no other program on this machine sends to the fixed ports, so that
+// it can be told from whatever else arrives there.
+QByteArray ownText(const char *text)
+{
+    return text + QByteArrayLiteral(" from ") + QByteArray::number(QCoreApplication::applicationPid());
+}
+
+// Whether `parts` all occur in `bytes`, in this order, apart or not.
+bool containsInOrder(const QByteArray &bytes, const QList<QByteArray> &parts)
+{
+    qsizetype from = 0;
+    for (const QByteArray &part : parts) {
+        from = bytes.indexOf(part, from);
+        if (from < 0)
+            return false;
+        from += part.size();
+    }
+    return true;
+}
+
+// Reads a device until `parts` have come out of it in this order, or until
+// timeoutMs have passed; what was read.
+QByteArray readUntil(testsupport::Pty &device, const QList<QByteArray> &parts, int timeoutMs = 10000)
+{
+    QByteArray out;
+    QDeadlineTimer deadline(timeoutMs);
+    while (!containsInOrder(out, parts) && !deadline.hasExpired())
+        out += device.readAtLeast(1, 100);
+    return out;
+}
+
+} // namespace
 
 class TestExecutable : public QObject
 {
@@ -18,6 +66,9 @@ private slots:
     void relaysAndEndsCleanly_data();
     void relaysAndEndsCleanly();
     void endsCleanlyWhileADialogIsOpen();
+    void hangupIgnoredAtStartStaysIgnored();
+    void specialFileInPlace_data();
+    void specialFileInPlace();
 };
 
 void TestExecutable::relaysAndEndsCleanly_data()
@@ -25,6 +76,7 @@ void TestExecutable::relaysAndEndsCleanly_data()
     QTest::addColumn<int>("signal");
     QTest::newRow("SIGTERM") << int(SIGTERM);
     QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
 }
 
 void TestExecutable::relaysAndEndsCleanly()
@@ -80,6 +132,114 @@ void TestExecutable::endsCleanlyWhileADialogIsOpen()
     QCOMPARE(testsupport::readFile(dir.filePath(QStringLiteral("velbrink7.dat"))), QByteArray("0\r\n0\r\n0\r\n0\r\n0\r\n"));
     QVERIFY(QFile::exists(dir.filePath(QStringLiteral("datalog.txt"))));
     QCOMPARE(testsupport::readFile(dir.filePath(QStringLiteral("COM3"))), QByteArray("not a device"));
+}
+
+// Started to outlive its terminal (nohup ignores SIGHUP for it): a hang-up
+// changes nothing, and SIGTERM still ends it in order.
+void TestExecutable::hangupIgnoredAtStartStaysIgnored()
+{
+    QTemporaryDir dir;
+    const QByteArray settings("0\r\n0\r\n0\r\n0\r\n0\r\n");
+    QVERIFY(testsupport::writeFile(dir.filePath(SettingsName), settings));
+
+    QProcess program;
+    program.setChildProcessModifier([] { ::signal(SIGHUP, SIG_IGN); });
+    QVERIFY(testsupport::startProgram(program, QStringLiteral(VELBRIN_EXECUTABLE), dir.path()));
+    const QString log = dir.filePath(LogName);
+    QTRY_VERIFY_WITH_TIMEOUT(!testsupport::readFile(log).isEmpty(), 15000);
+
+    ::kill(pid_t(program.processId()), SIGHUP);
+    const QByteArray text = ownText("after the hang-up");
+    QVERIFY(testsupport::sendDatagram(29103, text));
+    QTRY_VERIFY(testsupport::readFile(log).contains("\r\n" + text + "\r\n"));
+    QCOMPARE(program.state(), QProcess::Running);
+
+    QFile::remove(dir.filePath(SettingsName));
+    ::kill(pid_t(program.processId()), SIGTERM);
+    QVERIFY(program.waitForFinished(15000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+    QCOMPARE(testsupport::readFile(dir.filePath(SettingsName)), settings);
+}
+
+void TestExecutable::specialFileInPlace_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("kind");
+    for (const QString &name : {SettingsName, LogName}) {
+        for (const QString &kind : testsupport::SpecialFile::plainKinds())
+            QTest::addRow("%s is a %s", qPrintable(name), qPrintable(kind)) << name << kind;
+    }
+}
+
+// Something other than a regular file where the settings or the data log
+// belong: the program starts without waiting on it, relays on every
+// channel, never writes into it, and ends on SIGTERM as usual. The settings
+// then start on NONE, and the save at the end puts a regular file in place
+// of anything but a folder; the log is neither made nor appended to.
+void TestExecutable::specialFileInPlace()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, kind);
+
+    QTemporaryDir dir;
+    testsupport::Pty com1;
+    testsupport::Pty com2;
+    QVERIFY(com1.linkAs(dir.path(), 1));
+    QVERIFY(com2.linkAs(dir.path(), 2));
+    // Channel 0 on COM1 and channel 2 (the logged one) on COM2.
+    const QByteArray settings("1\r\n0\r\n2\r\n0\r\n0\r\n");
+    const bool specialSettings = name == SettingsName;
+    if (!specialSettings)
+        QVERIFY(testsupport::writeFile(dir.filePath(SettingsName), settings));
+    testsupport::SpecialFile special(dir.filePath(name), kind);
+    QVERIFY2(special.error().isEmpty(), qPrintable(special.error()));
+
+    QProcess program;
+    QVERIFY(testsupport::startProgram(program, QStringLiteral(VELBRIN_EXECUTABLE), dir.path()));
+    // Channel 4's listener is the last one up; texts sent from then on wait
+    // in their queues until the start-up is done.
+    QTRY_VERIFY_WITH_TIMEOUT(portTaken(29099), 15000);
+
+    const QByteArray first = ownText("LAP 1");
+    const QByteArray second = ownText("LAP 2");
+    const QByteArray hello = ownText("HELLO");
+    QVERIFY(testsupport::sendDatagram(29103, first));
+    QVERIFY(testsupport::sendDatagram(29001, hello));
+    QVERIFY(testsupport::sendDatagram(29103, second));
+    const QString log = dir.filePath(LogName);
+    if (specialSettings) {
+        // Every channel on NONE: the log shows the texts were handled.
+        QTRY_VERIFY_WITH_TIMEOUT(containsInOrder(testsupport::readFile(log),
+                                                 {"\r\n" + first + "\r\n", second + "\r\n"}),
+                                 10000);
+    } else {
+        // Channel 2 writes to its serial port before it logs, so the second
+        // text's bytes show that logging the first did not hold it up.
+        const QList<QByteArray> onChannel2{first + '\r', second + '\r'};
+        QVERIFY(containsInOrder(readUntil(com2, onChannel2), onChannel2));
+        QVERIFY(containsInOrder(readUntil(com1, {hello + '\r'}), {hello + '\r'}));
+    }
+
+    ::kill(pid_t(program.processId()), SIGTERM);
+    QVERIFY(program.waitForFinished(15000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+
+    QCOMPARE(special.writtenInto(), QByteArray());
+    QVERIFY(testsupport::isCharacterDevice(QStringLiteral("/dev/null")));
+    if (!specialSettings) {
+        QVERIFY(special.isInPlace());
+        QCOMPARE(testsupport::readFile(dir.filePath(SettingsName)), settings);
+    } else if (kind == QLatin1String("directory")) {
+        QVERIFY(special.isInPlace()); // a folder cannot be replaced
+    } else {
+        const QFileInfo saved(dir.filePath(SettingsName));
+        QVERIFY(!saved.isSymLink());
+        QVERIFY(saved.isFile());
+        QCOMPARE(testsupport::readFile(saved.filePath()), QByteArray("0\r\n0\r\n0\r\n0\r\n0\r\n"));
+    }
+    QVERIFY(!QFile::exists(dir.filePath(SettingsName + QStringLiteral(".tmp"))));
 }
 
 QTEST_GUILESS_MAIN(TestExecutable)

@@ -29,10 +29,11 @@ int main(int argc, char *argv[])
     QApplication::setApplicationDisplayName(QString::fromLatin1(app::ApplicationTitle));
 
     app::TForm1 form;
-    // Ended from outside (SIGTERM, SIGINT) or with the desktop session: the
-    // shutdown runs as on a close, so the port choices are saved. A session
-    // that is about to end gets the choices saved at once, since the user may
-    // still cancel the logout and go on working.
+    // Ended from outside (SIGTERM, SIGINT, the hang-up of the terminal it was
+    // started from) or with the desktop session: the shutdown runs as on a
+    // close, so the port choices are saved. A session that is about to end
+    // gets the choices saved at once, since the user may still cancel the
+    // logout and go on working.
     platform::TerminationWatcher termination;
     QObject::connect(&termination, &platform::TerminationWatcher::terminationRequested, &form,
                      [&form] { closeWhenNoDialogIsOpen(form); });

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -226,6 +227,15 @@ bool startProgram(QProcess &program, const QString &executable, const QString &w
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     program.setProcessEnvironment(env);
     program.setProcessChannelMode(QProcess::ForwardedChannels);
+    // The program starts as from a terminal, whatever signals the test runner
+    // ignores (an ignored SIGHUP is inherited and kept); a test that wants
+    // otherwise sets a modifier of its own.
+    if (!program.childProcessModifier()) {
+        program.setChildProcessModifier([] {
+            for (const int signal : {SIGHUP, SIGINT, SIGTERM})
+                ::signal(signal, SIG_DFL);
+        });
+    }
     program.start(executable, {});
     return program.waitForStarted();
 }

@@ -123,7 +123,8 @@ private:
 };
 
 // Starts a built program in workingDirectory on the offscreen platform, its
-// output passed through; true once it is running.
+// output passed through, with SIGHUP, SIGINT and SIGTERM at their defaults
+// unless the test has set a child process modifier; true once it is running.
 bool startProgram(QProcess &program, const QString &executable, const QString &workingDirectory);
 
 // A UDP port on loopback that nobody holds at this moment.
