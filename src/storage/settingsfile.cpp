@@ -117,8 +117,9 @@ bool SaveSettings(const QString &directory, const std::array<qint32, 5> &assignm
     // Written beside the old file and renamed over it once it is on the disk,
     // so a crash or a full disk mid-write leaves the previous settings whole.
     // A write the disk refuses, when it is made or only at fsync, cancels the
-    // save. (QSaveFile, used here before, did not notice a flush that failed
-    // inside its commit() and put an empty file in the old one's place.)
+    // save. (Not QSaveFile: in Qt 6.4 its commit() misses a flush that fails
+    // there and puts an empty file in the old one's place, its temporary file
+    // has a new name each time, and it follows a link to a device.)
     return replaceRegularFile(settingsPath(directory), text);
 }
 
