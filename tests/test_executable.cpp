@@ -9,7 +9,6 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QUdpSocket>
 
 #include <csignal>
 
@@ -17,13 +16,6 @@ namespace {
 
 const QString SettingsName = QStringLiteral("velbrink7.dat");
 const QString LogName = QStringLiteral("datalog.txt");
-
-// Whether another program holds `port` (the program under test, once its
-// listener is up).
-bool portTaken(quint16 port)
-{
-    return !QUdpSocket().bind(QHostAddress::AnyIPv4, port, QAbstractSocket::DontShareAddress);
-}
 
 // A text no other program on this machine sends to the fixed ports, so that
 // it can be told from whatever else arrives there.
@@ -121,7 +113,7 @@ void TestExecutable::endsCleanlyWhileADialogIsOpen()
 
     // The listeners come just before the ports: once channel 0's port is
     // taken, the dialog is up or about to be, and the data log not yet made.
-    QTRY_VERIFY_WITH_TIMEOUT(!QUdpSocket().bind(QHostAddress::AnyIPv4, 29001, QAbstractSocket::DontShareAddress), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(testsupport::udpPortInUse(29001), 15000);
     QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("datalog.txt"))));
 
     ::kill(pid_t(program.processId()), SIGTERM);
@@ -199,7 +191,7 @@ void TestExecutable::specialFileInPlace()
     QVERIFY(testsupport::startProgram(program, QStringLiteral(VELBRIN_EXECUTABLE), dir.path()));
     // Channel 4's listener is the last one up; texts sent from then on wait
     // in their queues until the start-up is done.
-    QTRY_VERIFY_WITH_TIMEOUT(portTaken(29099), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(testsupport::udpPortInUse(29099), 15000);
 
     const QByteArray first = ownText("LAP 1");
     const QByteArray second = ownText("LAP 2");

@@ -247,6 +247,23 @@ quint16 freeUdpPort()
     return probe.localPort();
 }
 
+bool udpPortInUse(quint16 port)
+{
+    // Lines of "sl local_address rem_address ...", the address as
+    // "0100007F:718B": hexadecimal IPv4 address and port.
+    QFile table(QStringLiteral("/proc/net/udp"));
+    if (!table.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray suffix = ':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    const QList<QByteArray> lines = table.readAll().split('\n');
+    for (const QByteArray &line : lines) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() > 1 && fields[1].endsWith(suffix))
+            return true;
+    }
+    return false;
+}
+
 bool sendDatagram(quint16 port, const QByteArray &payload)
 {
     QUdpSocket s;

@@ -129,6 +129,10 @@ bool startProgram(QProcess &program, const QString &executable, const QString &w
 
 // A UDP port on loopback that nobody holds at this moment.
 quint16 freeUdpPort();
+// Whether a socket on this machine is bound to IPv4 UDP `port`. Looked up in
+// the system's socket table rather than by trying to bind the port, which
+// would keep a program that binds it at that moment from getting it.
+bool udpPortInUse(quint16 port);
 // Sends one datagram to 127.0.0.1:port.
 bool sendDatagram(quint16 port, const QByteArray &payload);
 QByteArray readFile(const QString &path);
