@@ -1,5 +1,6 @@
-// Tests for the data log: creating it, counting its lines, and appending the
-// texts received on channel 2.
+// Tests for the data log: creating it, counting its lines, appending the
+// texts received on channel 2, and what stands in its place when it is not
+// a regular file.
 #include "storage/datalog.h"
 #include "testsupport.h"
 
@@ -48,6 +49,8 @@ private slots:
     void appendLeavesExistingBytesAlone();
     void appendToMissingLogCreatesNothing();
     void logReplacedByFolder();
+    void specialFileInPlace_data();
+    void specialFileInPlace();
     void unreadableLog();
     void readErrorIsReported();
 };
@@ -214,6 +217,41 @@ void TestDatalog::logReplacedByFolder()
     QCOMPARE(report.lines, QStringList());
     QCOMPARE(report.error, QString());
     QVERIFY(QFileInfo(logPath(dir)).isDir());
+}
+
+void TestDatalog::specialFileInPlace_data()
+{
+    QTest::addColumn<QString>("kind");
+    for (const QString &kind : testsupport::SpecialFile::allKinds()) {
+        if (kind != QLatin1String("directory")) // logReplacedByFolder
+            QTest::newRow(qPrintable(kind)) << kind;
+    }
+}
+
+// Only a regular file is the log. Anything else under its name is neither
+// counted nor created over nor appended to: nothing is written into it, and
+// nothing waits on it (a FIFO or a terminal would hold the program up).
+void TestDatalog::specialFileInPlace()
+{
+    QFETCH(QString, kind);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    testsupport::SpecialFile special(logPath(dir), kind);
+    QVERIFY2(special.error().isEmpty(), qPrintable(special.error()));
+
+    const DatalogReport counted = CountDatalogLines(dir.path());
+    QCOMPARE(counted.lines, QStringList());
+    QCOMPARE(counted.error, QString());
+    const DatalogReport created = CreateDatalog(dir.path(), MorningTime);
+    QCOMPARE(created.lines, QStringList());
+    QCOMPARE(created.error, QString());
+    QVERIFY(!AppendToDatalog(dir.path(), "text"));
+
+    QCOMPARE(special.writtenInto(), QByteArray());
+    QVERIFY(special.isInPlace());
+    QCOMPARE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden | QDir::System),
+             QStringList{QLatin1String(DatalogFileName)});
 }
 
 void TestDatalog::unreadableLog()

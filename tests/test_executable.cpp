@@ -1,16 +1,56 @@
 // The built program itself, on its real UDP ports: it relays a datagram to a
 // serial device and the data log, and when it is told to end it shuts down
-// properly, saving the port choices, and exits with status 0. Started under
-// nohup, it outlives the terminal. Started minimised it waits; a second copy
-// only wakes the first; without a window it relays all the same.
+// properly, saving the port choices, and exits with status 0. Neither a
+// special file where its files belong nor a hang-up stops it doing so.
+// Started minimised it waits; a second copy only wakes the first; without a
+// window it relays all the same.
 #include "testsupport.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QUdpSocket>
 
 #include <csignal>
+
+namespace {
+
+const QString SettingsName = QStringLiteral("velbrink7.dat");
+const QString LogName = QStringLiteral("datalog.txt");
+
+// A text no other program on this machine sends to the fixed ports, so that
+// it can be told from whatever else arrives there.
+QByteArray ownText(const char *text)
+{
+    return text + QByteArrayLiteral(" from ") + QByteArray::number(QCoreApplication::applicationPid());
+}
+
+// Whether `parts` all occur in `bytes`, in this order, apart or not.
+bool containsInOrder(const QByteArray &bytes, const QList<QByteArray> &parts)
+{
+    qsizetype from = 0;
+    for (const QByteArray &part : parts) {
+        from = bytes.indexOf(part, from);
+        if (from < 0)
+            return false;
+        from += part.size();
+    }
+    return true;
+}
+
+// Reads a device until `parts` have come out of it in this order, or until
+// timeoutMs have passed; what was read.
+QByteArray readUntil(testsupport::Pty &device, const QList<QByteArray> &parts, int timeoutMs = 10000)
+{
+    QByteArray out;
+    QDeadlineTimer deadline(timeoutMs);
+    while (!containsInOrder(out, parts) && !deadline.hasExpired())
+        out += device.readAtLeast(1, 100);
+    return out;
+}
+
+} // namespace
 
 class TestExecutable : public QObject
 {
@@ -20,41 +60,13 @@ private slots:
     void relaysAndEndsCleanly_data();
     void relaysAndEndsCleanly();
     void endsCleanlyWhileADialogIsOpen();
-    void hangupLeftIgnoredUnderNohup();
+    void hangupIgnoredAtStartStaysIgnored();
+    void specialFileInPlace_data();
+    void specialFileInPlace();
     void minimisedStartTouchesNothing();
     void secondCopyWakesTheFirstAndEnds();
     void headlessRelaysAndReportsOnStandardError();
 };
-
-namespace {
-
-// The signals that the kernel holds as caught or ignored for a process, as
-// the bit masks /proc/PID/status shows (bit N-1 for signal N).
-struct SignalMasks
-{
-    quint64 caught = 0;
-    quint64 ignored = 0;
-};
-
-SignalMasks signalMasks(qint64 pid)
-{
-    SignalMasks masks;
-    const QByteArray status = testsupport::readFile(QStringLiteral("/proc/%1/status").arg(pid));
-    for (const QByteArray &line : status.split('\n')) {
-        if (line.startsWith("SigCgt:"))
-            masks.caught = line.mid(7).trimmed().toULongLong(nullptr, 16);
-        else if (line.startsWith("SigIgn:"))
-            masks.ignored = line.mid(7).trimmed().toULongLong(nullptr, 16);
-    }
-    return masks;
-}
-
-constexpr quint64 bit(int signal)
-{
-    return quint64(1) << (signal - 1);
-}
-
-} // namespace
 
 void TestExecutable::relaysAndEndsCleanly_data()
 {
@@ -74,8 +86,6 @@ void TestExecutable::relaysAndEndsCleanly()
     QVERIFY(testsupport::writeFile(dir.filePath(QStringLiteral("velbrink7.dat")), settings));
 
     QProcess program;
-    // Whatever this test inherited, the program starts as from a desktop.
-    program.setChildProcessModifier([signal] { ::signal(signal, SIG_DFL); });
     QVERIFY(testsupport::startProgram(program, QStringLiteral(VELBRIN_EXECUTABLE), dir.path()));
 
     // The data log appears at the end of the start-up, after the listeners.
@@ -108,7 +118,7 @@ void TestExecutable::endsCleanlyWhileADialogIsOpen()
 
     // The listeners come just before the ports: once channel 0's port is
     // taken, the dialog is up or about to be, and the data log not yet made.
-    QTRY_VERIFY_WITH_TIMEOUT(!QUdpSocket().bind(QHostAddress::AnyIPv4, 29001, QAbstractSocket::DontShareAddress), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(testsupport::udpPortInUse(29001), 15000);
     QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("datalog.txt"))));
 
     ::kill(pid_t(program.processId()), SIGTERM);
@@ -121,37 +131,115 @@ void TestExecutable::endsCleanlyWhileADialogIsOpen()
     QCOMPARE(testsupport::readFile(dir.filePath(QStringLiteral("COM3"))), QByteArray("not a device"));
 }
 
-// nohup starts a program with SIGHUP ignored, so that it lives on when its
-// terminal goes away; the program keeps it so, and still ends on SIGTERM.
-void TestExecutable::hangupLeftIgnoredUnderNohup()
+// Started to outlive its terminal (nohup ignores SIGHUP for it): a hang-up
+// changes nothing, and SIGTERM still ends it in order.
+void TestExecutable::hangupIgnoredAtStartStaysIgnored()
 {
     QTemporaryDir dir;
+    const QByteArray settings("0\r\n0\r\n0\r\n0\r\n0\r\n");
+    QVERIFY(testsupport::writeFile(dir.filePath(SettingsName), settings));
+
     QProcess program;
     program.setChildProcessModifier([] { ::signal(SIGHUP, SIG_IGN); });
     QVERIFY(testsupport::startProgram(program, QStringLiteral(VELBRIN_EXECUTABLE), dir.path()));
-    const QString log = dir.filePath(QStringLiteral("datalog.txt"));
+    const QString log = dir.filePath(LogName);
     QTRY_VERIFY_WITH_TIMEOUT(!testsupport::readFile(log).isEmpty(), 15000);
 
-    const SignalMasks masks = signalMasks(program.processId());
-    QVERIFY(masks.caught & bit(SIGTERM)); // the program's handlers are in place
-    QVERIFY(masks.ignored & bit(SIGHUP));
-    QVERIFY(!(masks.caught & bit(SIGHUP)));
+    ::kill(pid_t(program.processId()), SIGHUP);
+    const QByteArray text = ownText("after the hang-up");
+    QVERIFY(testsupport::sendDatagram(29103, text));
+    QTRY_VERIFY(testsupport::readFile(log).contains("\r\n" + text + "\r\n"));
+    QCOMPARE(program.state(), QProcess::Running);
+
+    QFile::remove(dir.filePath(SettingsName));
+    ::kill(pid_t(program.processId()), SIGTERM);
+    QVERIFY(program.waitForFinished(15000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+    QCOMPARE(testsupport::readFile(dir.filePath(SettingsName)), settings);
+}
+
+void TestExecutable::specialFileInPlace_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("kind");
+    for (const QString &name : {SettingsName, LogName}) {
+        for (const QString &kind : testsupport::SpecialFile::plainKinds())
+            QTest::addRow("%s is a %s", qPrintable(name), qPrintable(kind)) << name << kind;
+    }
+}
+
+// Something other than a regular file where the settings or the data log
+// belong: the program starts without waiting on it, relays on every
+// channel, never writes into it, and ends on SIGTERM as usual. The settings
+// then start on NONE, and the save at the end puts a regular file in place
+// of anything but a folder; the log is neither made nor appended to.
+void TestExecutable::specialFileInPlace()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, kind);
+
+    QTemporaryDir dir;
+    testsupport::Pty com1;
+    testsupport::Pty com2;
+    QVERIFY(com1.linkAs(dir.path(), 1));
+    QVERIFY(com2.linkAs(dir.path(), 2));
+    // Channel 0 on COM1 and channel 2 (the logged one) on COM2.
+    const QByteArray settings("1\r\n0\r\n2\r\n0\r\n0\r\n");
+    const bool specialSettings = name == SettingsName;
+    if (!specialSettings)
+        QVERIFY(testsupport::writeFile(dir.filePath(SettingsName), settings));
+    testsupport::SpecialFile special(dir.filePath(name), kind);
+    QVERIFY2(special.error().isEmpty(), qPrintable(special.error()));
+
+    QProcess program;
+    QVERIFY(testsupport::startProgram(program, QStringLiteral(VELBRIN_EXECUTABLE), dir.path()));
+    // Channel 4's listener is the last one up; texts sent from then on wait
+    // in their queues until the start-up is done.
+    QTRY_VERIFY_WITH_TIMEOUT(testsupport::udpPortInUse(29099), 15000);
+
+    const QByteArray first = ownText("LAP 1");
+    const QByteArray second = ownText("LAP 2");
+    const QByteArray hello = ownText("HELLO");
+    QVERIFY(testsupport::sendDatagram(29103, first));
+    QVERIFY(testsupport::sendDatagram(29001, hello));
+    QVERIFY(testsupport::sendDatagram(29103, second));
+    const QString log = dir.filePath(LogName);
+    if (specialSettings) {
+        // Every channel on NONE: the log shows the texts were handled.
+        QTRY_VERIFY_WITH_TIMEOUT(containsInOrder(testsupport::readFile(log),
+                                                 {"\r\n" + first + "\r\n", second + "\r\n"}),
+                                 10000);
+    } else {
+        // Channel 2 writes to its serial port before it logs, so the second
+        // text's bytes show that logging the first did not hold it up.
+        const QList<QByteArray> onChannel2{first + '\r', second + '\r'};
+        QVERIFY(containsInOrder(readUntil(com2, onChannel2), onChannel2));
+        QVERIFY(containsInOrder(readUntil(com1, {hello + '\r'}), {hello + '\r'}));
+    }
 
     ::kill(pid_t(program.processId()), SIGTERM);
     QVERIFY(program.waitForFinished(15000));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);
-    QVERIFY(QFile::exists(dir.filePath(QStringLiteral("velbrink7.dat"))));
+
+    QCOMPARE(special.writtenInto(), QByteArray());
+    QVERIFY(testsupport::isCharacterDevice(QStringLiteral("/dev/null")));
+    if (!specialSettings) {
+        QVERIFY(special.isInPlace());
+        QCOMPARE(testsupport::readFile(dir.filePath(SettingsName)), settings);
+    } else if (kind == QLatin1String("directory")) {
+        QVERIFY(special.isInPlace()); // a folder cannot be replaced
+    } else {
+        const QFileInfo saved(dir.filePath(SettingsName));
+        QVERIFY(!saved.isSymLink());
+        QVERIFY(saved.isFile());
+        QCOMPARE(testsupport::readFile(saved.filePath()), QByteArray("0\r\n0\r\n0\r\n0\r\n0\r\n"));
+    }
+    QVERIFY(!QFile::exists(dir.filePath(SettingsName + QStringLiteral(".tmp"))));
 }
 
 namespace {
-
-// Whether another program may bind the UDP port: false while ours holds it.
-bool portIsFree(quint16 port)
-{
-    QUdpSocket probe;
-    return probe.bind(QHostAddress::AnyIPv4, port, QAbstractSocket::DontShareAddress);
-}
 
 bool endsCleanly(QProcess &program, int signal = SIGTERM)
 {
@@ -176,7 +264,7 @@ void TestExecutable::minimisedStartTouchesNothing()
         QTest::qWait(1500);
         QCOMPARE(program.state(), QProcess::Running);
         for (const quint16 port : {29001, 29104, 29103, 29105, 29099})
-            QVERIFY2(portIsFree(port), qPrintable(QString::number(port)));
+            QVERIFY2(!testsupport::udpPortInUse(port), qPrintable(QString::number(port)));
         QVERIFY(endsCleanly(program));
         QCOMPARE(testsupport::readFile(dir.filePath(QStringLiteral("velbrink7.dat"))), settings);
         QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("datalog.txt"))));

@@ -1,5 +1,6 @@
-// Tests for the settings file: reading hand-edited files, writing, and the
-// failures that must leave the previous settings alone.
+// Tests for the settings file: reading hand-edited files, writing, the
+// failures that must leave the previous settings alone, and what stands in
+// the file's place when it is not a regular file.
 #include "storage/settingsfile.h"
 #include "testsupport.h"
 
@@ -9,6 +10,7 @@
 #include <QTest>
 
 #include <array>
+#include <memory>
 
 using namespace storage;
 using Assignments = std::array<qint32, 5>;
@@ -27,6 +29,13 @@ QString settingsPath(const QTemporaryDir &dir)
 
 using testsupport::readFile;
 using testsupport::writeFile;
+
+// A file's permissions for its owner, group and others, without Qt's bits
+// for the user who runs the test.
+QFile::Permissions modeOf(const QString &path)
+{
+    return QFile::permissions(path) & ~QFile::Permissions(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);
+}
 
 char *describe(const Assignments &a)
 {
@@ -58,6 +67,11 @@ private slots:
     void readErrorIsReported();
     void saveThenLoad_data();
     void saveThenLoad();
+    void saveReplacesSpecialFile_data();
+    void saveReplacesSpecialFile();
+    void saveThroughLinkKeepsTheLink();
+    void saveAfterAnInterruptedSave_data();
+    void saveAfterAnInterruptedSave();
     void saveIntoReadOnlyDirectoryKeepsOldFile();
     void saveOverFolderFails();
 };
@@ -99,6 +113,21 @@ void TestSettingsFile::validFiles_data()
                                                  << Assignments{12345, 6, 0, 0, 0};
     QTest::newRow("long line is skipped whole") << "1 " + QByteArray(200000, 'x') + "\r\n2\r\n"
                                                 << Assignments{1, 2, 0, 0, 0};
+    // Blanks are skipped in blocks; wherever a value starts in a block, it
+    // must be found at its first byte.
+    for (int blanks = 0; blanks <= 17; ++blanks) {
+        QTest::addRow("value after %d blanks", blanks)
+            << QByteArray(blanks, ' ') + "54\r\n" + QByteArray(blanks, '\0') + "3" << Assignments{54, 3, 0, 0, 0};
+    }
+    QTest::newRow("zero bytes are blanks") << QByteArray(100, '\0') + QByteArray("5\r\n\0\0\r\n6\0", 9) << Assignments{5, 6, 0, 0, 0};
+    QTest::newRow("blanks over several chunks") << QByteArray(3 * 65536 + 3, '\n') + "8\r\n9"
+                                                << Assignments{8, 9, 0, 0, 0};
+    QByteArray markAmongBlanks(200000, '\0');
+    markAmongBlanks[70001] = 26;
+    QTest::newRow("byte 26 among blanks") << markAmongBlanks + "1\r\n" << Assignments{0, 0, 0, 0, 0};
+    QTest::newRow("byte 26 ends a token") << QByteArray(13, ' ') + "42\x1a" "7\r\n" << Assignments{42, 0, 0, 0, 0};
+    QTest::newRow("token cut at 32 bytes after blanks")
+        << QByteArray(11, '\t') + QByteArray(31, '0') + "6" + QByteArray(5, '7') + "\r\n2\r\n" << Assignments{6, 2, 0, 0, 0};
 }
 
 void TestSettingsFile::validFiles()
@@ -140,6 +169,11 @@ void TestSettingsFile::invalidFiles_data()
     QTest::newRow("byte above 127") << QByteArray("\xb3\r\n") << Before;
     QTest::newRow("bad value after an LF-only line end") << QByteArray("4\r\n5\n6\r\nz\r\n") << Assignments{4, 5, 7, 7, 7};
     QTest::newRow("bad fifth value") << QByteArray("1\r2\r3\r4\r#\r") << Assignments{1, 2, 3, 4, 7};
+    // The first codes that are not blanks, behind enough blanks to be looked
+    // at a block at a time.
+    QTest::newRow("byte 33 after blanks") << QByteArray(13, ' ') + "!\r\n" << Before;
+    QTest::newRow("byte 128 after blanks") << "1\r\n" + QByteArray(9, ' ') + "\x80" << Assignments{1, 7, 7, 7, 7};
+    QTest::newRow("byte 255 between blanks") << QByteArray(8, '\0') + "\xff" + QByteArray(8, '\0') << Before;
 }
 
 void TestSettingsFile::invalidFiles()
@@ -158,23 +192,35 @@ void TestSettingsFile::invalidFiles()
 
 void TestSettingsFile::unopenableFile_data()
 {
-    QTest::addColumn<bool>("asFolder");
-    QTest::newRow("missing file") << false;
-    QTest::newRow("folder in its place") << true;
+    // Only a regular file is read: anything else in its place counts as a
+    // file that cannot be opened, and the load must not wait on it (a FIFO
+    // or a terminal would hold it up for good).
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("missing file") << QString();
+    QTest::newRow("folder in its place") << QStringLiteral("directory");
+    for (const QString &kind : testsupport::SpecialFile::allKinds()) {
+        if (kind != QLatin1String("directory"))
+            QTest::addRow("%s in its place", qPrintable(kind)) << kind;
+    }
 }
 
 void TestSettingsFile::unopenableFile()
 {
-    QFETCH(bool, asFolder);
+    QFETCH(QString, kind);
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    if (asFolder)
-        QVERIFY(QDir(dir.path()).mkdir(QLatin1String(SettingsFileName)));
+    std::unique_ptr<testsupport::SpecialFile> special;
+    if (!kind.isEmpty()) {
+        special = std::make_unique<testsupport::SpecialFile>(settingsPath(dir), kind);
+        QVERIFY2(special->error().isEmpty(), qPrintable(special->error()));
+    }
 
     Assignments assignments = Before;
     QCOMPARE(LoadSettings(dir.path(), assignments), QString());
     QCOMPARE(assignments, (Assignments{0, 0, 0, 0, 0}));
+    if (special)
+        QVERIFY(special->isInPlace());
 }
 
 void TestSettingsFile::readErrorIsReported()
@@ -210,17 +256,114 @@ void TestSettingsFile::saveThenLoad()
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    // A longer old file: nothing of it may survive the save.
+    // A longer old file: nothing of it may survive the save but its
+    // permissions.
     QVERIFY(writeFile(settingsPath(dir), QByteArray(500, '9')));
+    const QFile::Permissions permissions = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup;
+    QVERIFY(QFile::setPermissions(settingsPath(dir), permissions));
 
     QVERIFY(SaveSettings(dir.path(), assignments));
     QCOMPARE(readFile(settingsPath(dir)), bytes);
+    QCOMPARE(modeOf(settingsPath(dir)), permissions);
     QCOMPARE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
              QStringList{QLatin1String(SettingsFileName)});
 
     Assignments loaded = Before;
     QCOMPARE(LoadSettings(dir.path(), loaded), QString());
     QCOMPARE(loaded, assignments);
+}
+
+void TestSettingsFile::saveReplacesSpecialFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    for (const QString &kind : testsupport::SpecialFile::allKinds()) {
+        if (kind != QLatin1String("directory")) // saveOverFolderFails
+            QTest::newRow(qPrintable(kind)) << kind;
+    }
+}
+
+// What stands under the name is replaced by a regular file holding the
+// settings; nothing is written into it, and a link is not followed to a
+// device.
+void TestSettingsFile::saveReplacesSpecialFile()
+{
+    QFETCH(QString, kind);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    testsupport::SpecialFile special(settingsPath(dir), kind);
+    QVERIFY2(special.error().isEmpty(), qPrintable(special.error()));
+
+    QVERIFY(SaveSettings(dir.path(), Assignments{1, 2, 3, 4, 5}));
+    const QFileInfo saved(settingsPath(dir));
+    QVERIFY(!saved.isSymLink());
+    QVERIFY(saved.isFile());
+    QCOMPARE(readFile(settingsPath(dir)), QByteArray("1\r\n2\r\n3\r\n4\r\n5\r\n"));
+    QCOMPARE(special.writtenInto(), QByteArray());
+    QVERIFY(testsupport::isCharacterDevice(QStringLiteral("/dev/null")));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden | QDir::System),
+             QStringList{QLatin1String(SettingsFileName)});
+}
+
+void TestSettingsFile::saveThroughLinkKeepsTheLink()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("shared")));
+    const QString target = dir.filePath(QStringLiteral("shared/choices"));
+    QVERIFY(writeFile(target, "4\r\n4\r\n4\r\n4\r\n4\r\n"));
+    QVERIFY(QFile::link(QStringLiteral("shared/choices"), settingsPath(dir)));
+
+    QVERIFY(SaveSettings(dir.path(), Assignments{0, 1, 0, 2, 0}));
+    QCOMPARE(QFileInfo(settingsPath(dir)).symLinkTarget(), target);
+    QCOMPARE(readFile(target), QByteArray("0\r\n1\r\n0\r\n2\r\n0\r\n"));
+    QCOMPARE(QDir(dir.filePath(QStringLiteral("shared"))).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+             QStringList{QStringLiteral("choices")});
+}
+
+void TestSettingsFile::saveAfterAnInterruptedSave_data()
+{
+    // What a save cut short (a crash, a power cut) leaves under the one name
+    // the saves write to first, or what someone put there since.
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("part of the new settings") << QStringLiteral("part");
+    QTest::newRow("link to another file") << QStringLiteral("link");
+    QTest::newRow("FIFO held open") << QStringLiteral("FIFO held open");
+}
+
+void TestSettingsFile::saveAfterAnInterruptedSave()
+{
+    QFETCH(QString, kind);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray old("4\r\n4\r\n4\r\n4\r\n4\r\n");
+    QVERIFY(writeFile(settingsPath(dir), old));
+    const QString leftOver = settingsPath(dir) + QStringLiteral(".tmp");
+    const QString other = dir.filePath(QStringLiteral("other"));
+    QVERIFY(writeFile(other, "someone else's"));
+    std::unique_ptr<testsupport::SpecialFile> fifo;
+    if (kind == QLatin1String("part")) {
+        QVERIFY(writeFile(leftOver, "1\r\n2"));
+    } else if (kind == QLatin1String("link")) {
+        QVERIFY(QFile::link(other, leftOver));
+    } else {
+        fifo = std::make_unique<testsupport::SpecialFile>(leftOver, kind);
+        QVERIFY2(fifo->error().isEmpty(), qPrintable(fifo->error()));
+    }
+
+    // The next start reads the old settings whole, and the next save
+    // takes the left-over's place.
+    Assignments loaded = Before;
+    QCOMPARE(LoadSettings(dir.path(), loaded), QString());
+    QCOMPARE(loaded, (Assignments{4, 4, 4, 4, 4}));
+    QVERIFY(SaveSettings(dir.path(), Assignments{1, 2, 3, 4, 5}));
+    QCOMPARE(readFile(settingsPath(dir)), QByteArray("1\r\n2\r\n3\r\n4\r\n5\r\n"));
+    QCOMPARE(readFile(other), QByteArray("someone else's"));
+    if (fifo)
+        QCOMPARE(fifo->writtenInto(), QByteArray());
+    QCOMPARE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden | QDir::System),
+             (QStringList{QStringLiteral("other"), QLatin1String(SettingsFileName)}));
 }
 
 void TestSettingsFile::saveIntoReadOnlyDirectoryKeepsOldFile()

@@ -21,6 +21,15 @@ void onSignal(int)
     const char byte = 1;
     [[maybe_unused]] const auto ignored = ::write(signalPipe[1], &byte, 1);
 }
+
+// The hang-up of the terminal the program was started from ends it like
+// SIGTERM, unless it was started to outlive the terminal (nohup): a hang-up
+// ignored at start stays ignored.
+bool catchesHangup()
+{
+    struct sigaction current {};
+    return ::sigaction(SIGHUP, nullptr, &current) == 0 && current.sa_handler != SIG_IGN;
+}
 } // namespace
 #endif
 
@@ -42,13 +51,9 @@ TerminationWatcher::TerminationWatcher(QObject *parent) : QObject(parent)
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &action, nullptr);
     ::sigaction(SIGINT, &action, nullptr);
-    // The terminal it was started from went away. Started under nohup, the
-    // user asked to outlive it: an ignored SIGHUP stays ignored.
-    struct sigaction hangup {};
-    if (::sigaction(SIGHUP, nullptr, &hangup) == 0 && hangup.sa_handler != SIG_IGN) {
+    m_catchesHangup = catchesHangup();
+    if (m_catchesHangup)
         ::sigaction(SIGHUP, &action, nullptr);
-        m_catchesHangup = true;
-    }
 #endif
 }
 

@@ -1,6 +1,7 @@
 // Turns the requests to end the program that arrive from outside the window
-// (SIGTERM, SIGINT, SIGHUP) into a signal on the GUI thread, so the program can close
-// its window and run its shutdown as on a user's close.
+// (SIGTERM, SIGINT, and SIGHUP when its terminal goes) into a signal on the
+// GUI thread, so the program can close its window and run its shutdown as on
+// a user's close.
 #pragma once
 
 #include <QObject>
@@ -22,7 +23,7 @@ signals:
 
 private:
     QSocketNotifier *m_notifier = nullptr;
-    bool m_catchesHangup = false;
+    bool m_catchesHangup = false; // not when started to outlive its terminal
 };
 
 } // namespace platform

@@ -23,10 +23,14 @@ public:
     bool atEnd() { return !fill(); }
     // The next byte (0 to 255) without taking it; -1 at the end.
     int peek() { return fill() ? static_cast<uchar>(m_buffer[m_pos]) : -1; }
-    // Takes the next byte (0 to 255); -1 at the end.
-    int get() { return fill() ? static_cast<uchar>(m_buffer[m_pos++]) : -1; }
     // Skips up to and including the next CR, and an LF right after that CR.
     void skipLine();
+    // Skips every byte with a code of 32 or less (blanks, line ends, control
+    // bytes), up to the next other byte or the end.
+    void skipBlanks();
+    // Takes the bytes with codes above 32 from here, up to the next byte of 32
+    // or less, at most `maxLength` of them.
+    QByteArray takeWord(qsizetype maxLength);
 
     bool hasError() const { return m_failed; }
     QString errorString() const { return m_error; }

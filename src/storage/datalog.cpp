@@ -2,6 +2,7 @@
 #include "storage/datalog.h"
 
 #include "storage/crtext.h"
+#include "storage/regularfile.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,9 +26,11 @@ DatalogReport CreateDatalog(const QString &directory)
 DatalogReport CreateDatalog(const QString &directory, const timeutil::TimeOfDay &time)
 {
     // Truncated in place rather than replaced: the erase is what the user asked
-    // for, and the log keeps its identity for anyone who has it open.
+    // for, and the log keeps its identity for anyone who has it open. Only a
+    // regular file is the log; anything else under its name (a FIFO, a
+    // device) means the log cannot be made, and nothing is written into it.
     QFile file(datalogPath(directory));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+    if (!openRegularFile(file, QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
         return {};
 
     const QString stamp = timeutil::ShortTimeText(time);
@@ -45,7 +48,7 @@ DatalogReport CreateDatalog(const QString &directory, const timeutil::TimeOfDay 
 DatalogReport CountDatalogLines(const QString &directory)
 {
     QFile file(datalogPath(directory));
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+    if (!openRegularFile(file, QIODevice::ReadOnly | QIODevice::Unbuffered))
         return CreateDatalog(directory);
 
     QString error;
@@ -80,9 +83,10 @@ bool AppendToDatalog(const QString &directory, QByteArrayView text)
 {
     // ExistingOnly: a missing log stays missing until it is created on purpose.
     // Unbuffered, so the text and its line end reach the file in one write.
+    // Only a regular file: a FIFO nobody reads must not hold the datagrams up.
     QFile file(datalogPath(directory));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::ExistingOnly
-                   | QIODevice::Unbuffered)) {
+    if (!openRegularFile(file, QIODevice::WriteOnly | QIODevice::Append | QIODevice::ExistingOnly
+                                   | QIODevice::Unbuffered)) {
         return false;
     }
     const qint64 end = file.size();

@@ -28,13 +28,16 @@ struct DatalogReport
 // Creates or replaces the log in `directory` with the header line
 // "File created at T", and reports "Datalog file datalog.txt created at T",
 // T being the short UTC time taken once. A log that cannot be created gives
-// no lines and no error; a write error gives the error and no line.
+// no lines and no error; so does anything but a regular file under the log's
+// name (a FIFO, a socket, a device, a folder), which is left untouched. A
+// write error gives the error and no line.
 DatalogReport CreateDatalog(const QString &directory);
 // The same with the time given, for callers that need to know T.
 DatalogReport CreateDatalog(const QString &directory, const timeutil::TimeOfDay &time);
 
-// Reports "N lines in datalog file datalog.txt". A log that cannot be opened is
-// created instead (CreateDatalog's report). A read error gives the error and no line.
+// Reports "N lines in datalog file datalog.txt". A log that cannot be opened,
+// or is not a regular file, is created instead (CreateDatalog's report). A
+// read error gives the error and no line.
 DatalogReport CountDatalogLines(const QString &directory);
 
 // Counts the lines of a text the way the log is read: only CR ends a line
@@ -43,7 +46,8 @@ DatalogReport CountDatalogLines(const QString &directory);
 qint64 CountLines(QIODevice &in, QString *error);
 
 // Appends `text` and CR LF to an existing log in one write. Never creates the
-// log. False when the log is missing, cannot be opened or the write failed.
+// log. False when the log is missing, cannot be opened, is not a regular
+// file, or the write failed.
 bool AppendToDatalog(const QString &directory, QByteArrayView text);
 
 } // namespace storage

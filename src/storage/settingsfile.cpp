@@ -2,11 +2,11 @@
 #include "storage/settingsfile.h"
 
 #include "storage/crtext.h"
+#include "storage/regularfile.h"
 
 #include <QByteArrayView>
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 
 #include <optional>
 
@@ -75,8 +75,7 @@ QString ReadSettings(QIODevice &in, std::array<qint32, 5> &assignments)
 {
     CrTextReader reader(in);
     for (qint32 &value : assignments) {
-        while (reader.peek() >= 0 && reader.peek() <= ' ')
-            reader.get();
+        reader.skipBlanks();
         if (reader.hasError())
             return reader.errorString();
         if (reader.atEnd()) {
@@ -84,9 +83,7 @@ QString ReadSettings(QIODevice &in, std::array<qint32, 5> &assignments)
             continue;
         }
 
-        QByteArray token;
-        while (token.size() < MaxTokenLength && reader.peek() > ' ')
-            token.append(static_cast<char>(reader.get()));
+        const QByteArray token = reader.takeWord(MaxTokenLength);
         if (reader.hasError())
             return reader.errorString();
         const std::optional<qint32> number = parseNumber(token);
@@ -104,7 +101,7 @@ QString ReadSettings(QIODevice &in, std::array<qint32, 5> &assignments)
 QString LoadSettings(const QString &directory, std::array<qint32, 5> &assignments)
 {
     QFile file(settingsPath(directory));
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (!openRegularFile(file, QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         assignments.fill(0);
         return {};
     }
@@ -117,19 +114,13 @@ bool SaveSettings(const QString &directory, const std::array<qint32, 5> &assignm
     for (const qint32 value : assignments)
         text += QByteArray::number(value) + "\r\n";
 
-    // QSaveFile writes beside the old file and renames over it on commit, so a
-    // crash or a full disk mid-write leaves the previous settings whole.
-    QSaveFile file(settingsPath(directory));
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    // Flushed here rather than left to commit(): commit() does not notice a
-    // write that fails only when it flushes (a full disk), and would put an
-    // empty file in place of the old one.
-    if (file.write(text) != text.size() || !file.flush()) {
-        file.cancelWriting(); // the old file stays; the new one is discarded
-        return false;
-    }
-    return file.commit();
+    // Written beside the old file and renamed over it once it is on the disk,
+    // so a crash or a full disk mid-write leaves the previous settings whole.
+    // A write the disk refuses, when it is made or only at fsync, cancels the
+    // save. (Not QSaveFile: in Qt 6.4 its commit() misses a flush that fails
+    // there and puts an empty file in the old one's place, its temporary file
+    // has a new name each time, and it follows a link to a device.)
+    return replaceRegularFile(settingsPath(directory), text);
 }
 
 } // namespace storage

@@ -14,8 +14,8 @@ namespace storage {
 inline constexpr char SettingsFileName[] = "velbrink7.dat";
 
 // Reads the settings file in `directory` into `assignments`, channels 0 to 4.
-// A file that cannot be opened (most often a missing one) sets all five to 0
-// and is not an error. Returns the message for the error report, or an empty
+// A file that cannot be opened (most often a missing one), or anything but a
+// regular file under its name, sets all five to 0 and is not an error. Returns the message for the error report, or an empty
 // string: "Invalid numeric input" for a value that is not a number, the
 // device's error text for a read error. The channels before the faulty line
 // keep the values read; that channel and the later ones keep what they held.
@@ -25,7 +25,9 @@ QString LoadSettings(const QString &directory, std::array<qint32, 5> &assignment
 QString ReadSettings(QIODevice &in, std::array<qint32, 5> &assignments);
 
 // Writes the five values, one decimal per line, each line ending CR LF. The
-// old file is replaced only once the new one is complete. False when the file
+// old file is replaced only once the new one is complete and on the disk,
+// through "velbrink7.dat.tmp"; whatever else held the name (a FIFO, a link
+// to a device) is replaced too, never written into. False when the file
 // could not be written; callers show no message.
 bool SaveSettings(const QString &directory, const std::array<qint32, 5> &assignments);
 

@@ -10,6 +10,9 @@
 #include <QObject>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
+
+#include <memory>
 
 class QTimer;
 
@@ -48,6 +51,48 @@ private:
     QString m_slavePath;
 };
 
+// Something other than a regular file, made under a name where the program
+// expects one of its own files, as a user or another program may leave it:
+//   "FIFO"              a named pipe nobody has open
+//   "FIFO held open"    a named pipe the test holds open at both ends, so
+//                       that opening it to read or to write does not wait
+//   "directory"         an empty folder
+//   "UNIX socket"       a bound local socket
+//   "link to /dev/null" a symbolic link to the null device
+//   "link to a terminal" a symbolic link to a pseudo-terminal
+// What the test holds open lives as long as this object.
+class SpecialFile
+{
+public:
+    SpecialFile(const QString &path, const QString &kind);
+    ~SpecialFile();
+    SpecialFile(const SpecialFile &) = delete;
+    SpecialFile &operator=(const SpecialFile &) = delete;
+
+    // The kinds above that need nothing held open, and all of them.
+    static QStringList plainKinds();
+    static QStringList allKinds();
+
+    // Empty once made; otherwise what failed.
+    QString error() const { return m_error; }
+    // The name still holds what was made there, of its kind (a folder still
+    // empty, a link still to its device, that device still one).
+    bool isInPlace() const;
+    // The bytes that came out of the FIFO or the terminal since it was made:
+    // what the program wrote into it. Empty for the other kinds.
+    QByteArray writtenInto();
+
+private:
+    QString m_path;
+    QString m_kind;
+    QString m_error;
+    int m_fifo = -1;
+    std::unique_ptr<Pty> m_terminal;
+};
+
+// Whether `path` (links followed) is a character device, such as /dev/null.
+bool isCharacterDevice(const QString &path);
+
 // One modal dialog as it was shown.
 struct SeenDialog
 {
@@ -78,9 +123,11 @@ private:
 };
 
 // Starts a built program in workingDirectory on the offscreen platform, its
-// output passed through unless asked otherwise; true once it is running. The programs a test
-// starts share a runtime folder of their own (XDG_RUNTIME_DIR), so they meet
-// each other there and never a copy the user is running.
+// output passed through unless asked otherwise, with SIGHUP, SIGINT and
+// SIGTERM at their defaults unless the test has set a child process
+// modifier; true once it is running. The programs a test starts share a
+// runtime folder of their own (XDG_RUNTIME_DIR), so they meet each other
+// there and never a copy the user is running.
 bool startProgram(QProcess &program, const QString &executable, const QString &workingDirectory,
                   const QStringList &arguments = {},
                   QProcess::ProcessChannelMode output = QProcess::ForwardedChannels);
@@ -88,6 +135,10 @@ QString runtimeDirectory();
 
 // A UDP port on loopback that nobody holds at this moment.
 quint16 freeUdpPort();
+// Whether a socket on this machine is bound to IPv4 UDP `port`. Looked up in
+// the system's socket table rather than by trying to bind the port, which
+// would keep a program that binds it at that moment from getting it.
+bool udpPortInUse(quint16 port);
 // Sends one datagram to 127.0.0.1:port.
 bool sendDatagram(quint16 port, const QByteArray &payload);
 QByteArray readFile(const QString &path);
