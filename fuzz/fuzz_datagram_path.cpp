@@ -71,7 +71,7 @@ void checkLogAppend(QByteArrayView text)
         fuzzing::check(file.open(QIODevice::WriteOnly | QIODevice::Truncate), "log did not open for writing");
         fuzzing::check(file.write(OldLog) == OldLog.size(), "log was not written");
     }
-    fuzzing::check(storage::AppendToDatalog(dir, text), "append to an existing log failed");
+    fuzzing::check(storage::appendToDatalog(dir, text), "append to an existing log failed");
     const QByteArray log = readAll(path);
     fuzzing::check(log == OldLog + text.toByteArray() + "\r\n", "log is not the old log + text + CR LF");
 
@@ -81,7 +81,7 @@ void checkLogAppend(QByteArrayView text)
         QFile file(path);
         fuzzing::check(file.open(QIODevice::ReadOnly), "log did not open for counting");
         QString error;
-        fuzzing::check(storage::CountLines(file, &error) == 2 + text.count('\r') + 1,
+        fuzzing::check(storage::countLines(file, &error) == 2 + text.count('\r') + 1,
                        "log's line count does not follow the text's line ends");
     }
 }

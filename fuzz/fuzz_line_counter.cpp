@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size)
         QBuffer buffer(&copy);
         fuzzing::check(buffer.open(QIODevice::ReadOnly), "buffer did not open");
         QString error = QStringLiteral("stale");
-        fuzzing::check(storage::CountLines(buffer, &error) == expected, "count differs from the reference");
+        fuzzing::check(storage::countLines(buffer, &error) == expected, "count differs from the reference");
         fuzzing::check(error.isEmpty(), "a count came with an error");
     }
 
@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size)
         fuzzing::ChunkedDevice device(bytes, pieces, -1);
         fuzzing::check(device.open(QIODevice::ReadOnly | QIODevice::Unbuffered), "device did not open");
         QString error = QStringLiteral("stale");
-        fuzzing::check(storage::CountLines(device, &error) == expected, "count in pieces differs from the reference");
+        fuzzing::check(storage::countLines(device, &error) == expected, "count in pieces differs from the reference");
         fuzzing::check(error.isEmpty(), "a count in pieces came with an error");
     }
 
@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size)
     const qsizetype mark = bytes.indexOf('\x1a');
     const bool mustFail = mark < 0 ? failAt <= bytes.size() : failAt <= mark;
     QString error;
-    const qint64 got = storage::CountLines(failing, &error);
+    const qint64 got = storage::countLines(failing, &error);
     if (mustFail) {
         fuzzing::check(got == -1, "a read error was counted over");
         fuzzing::check(error == fuzzing::ChunkedDevice::FailureText, "the read error's text was lost");

@@ -107,7 +107,7 @@ Outcome referenceRead(std::string_view text)
 Outcome read(QIODevice &device)
 {
     Outcome out;
-    out.error = storage::ReadSettings(device, out.values);
+    out.error = storage::readSettings(device, out.values).message();
     return out;
 }
 

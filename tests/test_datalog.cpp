@@ -60,7 +60,7 @@ void TestDatalog::firstStartCreatesLog()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
 
-    const DatalogReport report = CountDatalogLines(dir.path());
+    const DatalogReport report = countDatalogLines(dir.path());
     QCOMPARE(report.error, QString());
     QCOMPARE(report.lines.size(), 1);
 
@@ -78,11 +78,11 @@ void TestDatalog::createReplacesOldLog()
     QVERIFY(dir.isValid());
     QVERIFY(writeFile(logPath(dir), QByteArray(100000, 'x') + "\r\nold\r\n"));
 
-    const DatalogReport report = CreateDatalog(dir.path(), MorningTime);
+    const DatalogReport report = createDatalog(dir.path(), MorningTime);
     QCOMPARE(report.error, QString());
     QCOMPARE(report.lines, QStringList{QStringLiteral("Datalog file datalog.txt created at 9:05:09")});
     QCOMPARE(readFile(logPath(dir)), MorningHeader);
-    QCOMPARE(CountDatalogLines(dir.path()).lines, countLine(1));
+    QCOMPARE(countDatalogLines(dir.path()).lines, countLine(1));
 }
 
 void TestDatalog::countLines_data()
@@ -127,7 +127,7 @@ void TestDatalog::countLines()
     QVERIFY(dir.isValid());
     QVERIFY(writeFile(logPath(dir), content));
 
-    const DatalogReport report = CountDatalogLines(dir.path());
+    const DatalogReport report = countDatalogLines(dir.path());
     QCOMPARE(report.error, QString());
     QCOMPARE(report.lines, countLine(expected));
     QCOMPARE(readFile(logPath(dir)), content);
@@ -135,7 +135,7 @@ void TestDatalog::countLines()
     QBuffer buffer(&content);
     QVERIFY(buffer.open(QIODevice::ReadOnly));
     QString error = QStringLiteral("stale");
-    QCOMPARE(CountLines(buffer, &error), expected);
+    QCOMPARE(storage::countLines(buffer, &error), expected);
     QCOMPARE(error, QString());
 }
 
@@ -159,24 +159,24 @@ void TestDatalog::appendedTexts()
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    QCOMPARE(CreateDatalog(dir.path(), MorningTime).error, QString());
+    QCOMPARE(createDatalog(dir.path(), MorningTime).error, QString());
 
-    QVERIFY(AppendToDatalog(dir.path(), text));
+    QVERIFY(appendToDatalog(dir.path(), text));
     QCOMPARE(readFile(logPath(dir)), MorningHeader + text + "\r\n");
-    QCOMPARE(CountDatalogLines(dir.path()).lines, countLine(1 + addedLines));
+    QCOMPARE(countDatalogLines(dir.path()).lines, countLine(1 + addedLines));
 }
 
 void TestDatalog::threeTextsMakeFourLines()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    QCOMPARE(CountDatalogLines(dir.path()).lines.size(), 1); // creates the log
+    QCOMPARE(countDatalogLines(dir.path()).lines.size(), 1); // creates the log
 
-    QVERIFY(AppendToDatalog(dir.path(), "first"));
-    QVERIFY(AppendToDatalog(dir.path(), "second"));
-    QVERIFY(AppendToDatalog(dir.path(), "third"));
+    QVERIFY(appendToDatalog(dir.path(), "first"));
+    QVERIFY(appendToDatalog(dir.path(), "second"));
+    QVERIFY(appendToDatalog(dir.path(), "third"));
 
-    const DatalogReport report = CountDatalogLines(dir.path());
+    const DatalogReport report = countDatalogLines(dir.path());
     QCOMPARE(report.error, QString());
     QCOMPARE(report.lines, QStringList{QStringLiteral("4 lines in datalog file datalog.txt")});
     QVERIFY(readFile(logPath(dir)).endsWith("\r\nfirst\r\nsecond\r\nthird\r\n"));
@@ -192,7 +192,7 @@ void TestDatalog::appendLeavesExistingBytesAlone()
         old.append(char(b));
     QVERIFY(writeFile(logPath(dir), old));
 
-    QVERIFY(AppendToDatalog(dir.path(), "next"));
+    QVERIFY(appendToDatalog(dir.path(), "next"));
     QCOMPARE(readFile(logPath(dir)), old + "next\r\n");
 }
 
@@ -201,7 +201,7 @@ void TestDatalog::appendToMissingLogCreatesNothing()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
 
-    QVERIFY(!AppendToDatalog(dir.path(), "lost"));
+    QVERIFY(!appendToDatalog(dir.path(), "lost"));
     QVERIFY(!QFile::exists(logPath(dir)));
 }
 
@@ -211,9 +211,9 @@ void TestDatalog::logReplacedByFolder()
     QVERIFY(dir.isValid());
     QVERIFY(QDir(dir.path()).mkdir(QLatin1String(DatalogFileName)));
 
-    QVERIFY(!AppendToDatalog(dir.path(), "text"));
+    QVERIFY(!appendToDatalog(dir.path(), "text"));
     // Neither countable nor creatable: nothing to report, and no error.
-    const DatalogReport report = CountDatalogLines(dir.path());
+    const DatalogReport report = countDatalogLines(dir.path());
     QCOMPARE(report.lines, QStringList());
     QCOMPARE(report.error, QString());
     QVERIFY(QFileInfo(logPath(dir)).isDir());
@@ -240,13 +240,13 @@ void TestDatalog::specialFileInPlace()
     testsupport::SpecialFile special(logPath(dir), kind);
     QVERIFY2(special.error().isEmpty(), qPrintable(special.error()));
 
-    const DatalogReport counted = CountDatalogLines(dir.path());
+    const DatalogReport counted = countDatalogLines(dir.path());
     QCOMPARE(counted.lines, QStringList());
     QCOMPARE(counted.error, QString());
-    const DatalogReport created = CreateDatalog(dir.path(), MorningTime);
+    const DatalogReport created = createDatalog(dir.path(), MorningTime);
     QCOMPARE(created.lines, QStringList());
     QCOMPARE(created.error, QString());
-    QVERIFY(!AppendToDatalog(dir.path(), "text"));
+    QVERIFY(!appendToDatalog(dir.path(), "text"));
 
     QCOMPARE(special.writtenInto(), QByteArray());
     QVERIFY(special.isInPlace());
@@ -270,10 +270,10 @@ void TestDatalog::unreadableLog()
         QSKIP("This user may read a file without read permission (running as root?)");
 
     // It cannot be read, and so it is to be created, which it cannot be either.
-    const DatalogReport report = CountDatalogLines(dir.path());
+    const DatalogReport report = countDatalogLines(dir.path());
     QCOMPARE(report.lines, QStringList());
     QCOMPARE(report.error, QString());
-    QVERIFY(!AppendToDatalog(dir.path(), "text"));
+    QVERIFY(!appendToDatalog(dir.path(), "text"));
 
     QVERIFY(QFile::setPermissions(logPath(dir), QFile::ReadOwner | QFile::WriteOwner));
     QCOMPARE(readFile(logPath(dir)), old);
@@ -287,14 +287,14 @@ void TestDatalog::readErrorIsReported()
     QVERIFY(dir.isValid());
     QVERIFY(QFile::link(QStringLiteral("/proc/self/mem"), logPath(dir)));
 
-    const DatalogReport report = CountDatalogLines(dir.path());
+    const DatalogReport report = countDatalogLines(dir.path());
     QCOMPARE(report.lines, QStringList());
     QVERIFY(!report.error.isEmpty());
 
     QFile mem(QStringLiteral("/proc/self/mem"));
     QVERIFY(mem.open(QIODevice::ReadOnly));
     QString error;
-    QCOMPARE(CountLines(mem, &error), qint64(-1));
+    QCOMPARE(storage::countLines(mem, &error), qint64(-1));
     QCOMPARE(error, mem.errorString());
 }
 

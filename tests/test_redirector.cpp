@@ -63,9 +63,7 @@ public:
     explicit Bench(std::array<qint32, velbrin::ChannelCount> baudRates = velbrin::productionBaudRates())
         : core(RelayCore::Options{dir.path(), baudRates})
     {
-        QStringList entries{QStringLiteral("NONE")};
-        for (int k = 1; k <= 10; ++k)
-            entries.append(QStringLiteral("C%1").arg(k));
+        const QStringList entries = redirect::selectorEntries();
         for (int c = 0; c < velbrin::ChannelCount; ++c) {
             selectors[c] = new RadioGroup(QStringLiteral("Redirect"), &window);
             selectors[c]->setItems(entries);

@@ -37,21 +37,17 @@ QFile::Permissions modeOf(const QString &path)
     return QFile::permissions(path) & ~QFile::Permissions(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);
 }
 
-char *describe(const Assignments &a)
+QString describe(const Assignments &a)
 {
-    return QTest::toString(QStringLiteral("{%1, %2, %3, %4, %5}")
-                               .arg(a[0]).arg(a[1]).arg(a[2]).arg(a[3]).arg(a[4]));
+    return QStringLiteral("{%1, %2, %3, %4, %5}").arg(a[0]).arg(a[1]).arg(a[2]).arg(a[3]).arg(a[4]);
 }
 
 } // namespace
 
-// Lets QCOMPARE print both arrays on a mismatch.
-namespace std {
-char *toString(const Assignments &a)
-{
-    return describe(a);
-}
-} // namespace std
+// Compares two sets of port choices and prints both on a mismatch.
+#define COMPARE_ASSIGNMENTS(actual, expected)                                                                  \
+    QVERIFY2((actual) == (expected),                                                                           \
+             qPrintable(QStringLiteral("got %1, expected %2").arg(describe(actual), describe(expected))))
 
 class TestSettingsFile : public QObject
 {
@@ -140,8 +136,8 @@ void TestSettingsFile::validFiles()
     QVERIFY(writeFile(settingsPath(dir), content));
 
     Assignments assignments = Before;
-    QCOMPARE(LoadSettings(dir.path(), assignments), QString());
-    QCOMPARE(assignments, expected);
+    QVERIFY(loadSettings(dir.path(), assignments).ok());
+    COMPARE_ASSIGNMENTS(assignments, expected);
 }
 
 void TestSettingsFile::invalidFiles_data()
@@ -186,8 +182,8 @@ void TestSettingsFile::invalidFiles()
     QVERIFY(writeFile(settingsPath(dir), content));
 
     Assignments assignments = Before;
-    QCOMPARE(LoadSettings(dir.path(), assignments), QStringLiteral("Invalid numeric input"));
-    QCOMPARE(assignments, expected);
+    QCOMPARE(loadSettings(dir.path(), assignments).message(), QStringLiteral("Invalid numeric input"));
+    COMPARE_ASSIGNMENTS(assignments, expected);
 }
 
 void TestSettingsFile::unopenableFile_data()
@@ -217,8 +213,8 @@ void TestSettingsFile::unopenableFile()
     }
 
     Assignments assignments = Before;
-    QCOMPARE(LoadSettings(dir.path(), assignments), QString());
-    QCOMPARE(assignments, (Assignments{0, 0, 0, 0, 0}));
+    QVERIFY(loadSettings(dir.path(), assignments).ok());
+    COMPARE_ASSIGNMENTS(assignments, (Assignments{0, 0, 0, 0, 0}));
     if (special)
         QVERIFY(special->isInPlace());
 }
@@ -232,10 +228,10 @@ void TestSettingsFile::readErrorIsReported()
     QVERIFY(QFile::link(QStringLiteral("/proc/self/mem"), settingsPath(dir)));
 
     Assignments assignments = Before;
-    const QString error = LoadSettings(dir.path(), assignments);
+    const QString error = loadSettings(dir.path(), assignments).message();
     QVERIFY(!error.isEmpty());
     QVERIFY2(error != QStringLiteral("Invalid numeric input"), qPrintable(error));
-    QCOMPARE(assignments, Before);
+    COMPARE_ASSIGNMENTS(assignments, Before);
 }
 
 void TestSettingsFile::saveThenLoad_data()
@@ -262,15 +258,15 @@ void TestSettingsFile::saveThenLoad()
     const QFile::Permissions permissions = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup;
     QVERIFY(QFile::setPermissions(settingsPath(dir), permissions));
 
-    QVERIFY(SaveSettings(dir.path(), assignments));
+    QVERIFY(saveSettings(dir.path(), assignments));
     QCOMPARE(readFile(settingsPath(dir)), bytes);
     QCOMPARE(modeOf(settingsPath(dir)), permissions);
     QCOMPARE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
              QStringList{QLatin1String(SettingsFileName)});
 
     Assignments loaded = Before;
-    QCOMPARE(LoadSettings(dir.path(), loaded), QString());
-    QCOMPARE(loaded, assignments);
+    QVERIFY(loadSettings(dir.path(), loaded).ok());
+    COMPARE_ASSIGNMENTS(loaded, assignments);
 }
 
 void TestSettingsFile::saveReplacesSpecialFile_data()
@@ -294,7 +290,7 @@ void TestSettingsFile::saveReplacesSpecialFile()
     testsupport::SpecialFile special(settingsPath(dir), kind);
     QVERIFY2(special.error().isEmpty(), qPrintable(special.error()));
 
-    QVERIFY(SaveSettings(dir.path(), Assignments{1, 2, 3, 4, 5}));
+    QVERIFY(saveSettings(dir.path(), Assignments{1, 2, 3, 4, 5}));
     const QFileInfo saved(settingsPath(dir));
     QVERIFY(!saved.isSymLink());
     QVERIFY(saved.isFile());
@@ -314,7 +310,7 @@ void TestSettingsFile::saveThroughLinkKeepsTheLink()
     QVERIFY(writeFile(target, "4\r\n4\r\n4\r\n4\r\n4\r\n"));
     QVERIFY(QFile::link(QStringLiteral("shared/choices"), settingsPath(dir)));
 
-    QVERIFY(SaveSettings(dir.path(), Assignments{0, 1, 0, 2, 0}));
+    QVERIFY(saveSettings(dir.path(), Assignments{0, 1, 0, 2, 0}));
     QCOMPARE(QFileInfo(settingsPath(dir)).symLinkTarget(), target);
     QCOMPARE(readFile(target), QByteArray("0\r\n1\r\n0\r\n2\r\n0\r\n"));
     QCOMPARE(QDir(dir.filePath(QStringLiteral("shared"))).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
@@ -355,9 +351,9 @@ void TestSettingsFile::saveAfterAnInterruptedSave()
     // The next start reads the old settings whole, and the next save
     // takes the left-over's place.
     Assignments loaded = Before;
-    QCOMPARE(LoadSettings(dir.path(), loaded), QString());
-    QCOMPARE(loaded, (Assignments{4, 4, 4, 4, 4}));
-    QVERIFY(SaveSettings(dir.path(), Assignments{1, 2, 3, 4, 5}));
+    QVERIFY(loadSettings(dir.path(), loaded).ok());
+    COMPARE_ASSIGNMENTS(loaded, (Assignments{4, 4, 4, 4, 4}));
+    QVERIFY(saveSettings(dir.path(), Assignments{1, 2, 3, 4, 5}));
     QCOMPARE(readFile(settingsPath(dir)), QByteArray("1\r\n2\r\n3\r\n4\r\n5\r\n"));
     QCOMPARE(readFile(other), QByteArray("someone else's"));
     if (fifo)
@@ -384,7 +380,7 @@ void TestSettingsFile::saveIntoReadOnlyDirectoryKeepsOldFile()
         QSKIP("This user may write into a read-only directory (running as root?)");
     }
 
-    QVERIFY(!SaveSettings(dir.path(), Assignments{1, 2, 3, 4, 5}));
+    QVERIFY(!saveSettings(dir.path(), Assignments{1, 2, 3, 4, 5}));
     QCOMPARE(readFile(settingsPath(dir)), old);
 }
 
@@ -394,7 +390,7 @@ void TestSettingsFile::saveOverFolderFails()
     QVERIFY(dir.isValid());
     QVERIFY(QDir(dir.path()).mkdir(QLatin1String(SettingsFileName)));
 
-    QVERIFY(!SaveSettings(dir.path(), Assignments{1, 2, 3, 4, 5}));
+    QVERIFY(!saveSettings(dir.path(), Assignments{1, 2, 3, 4, 5}));
     QVERIFY(QFileInfo(settingsPath(dir)).isDir());
 }
 

@@ -56,10 +56,10 @@ void TestTimeUtil::formatAndShortText()
     QFETCH(QString, formatted);
     QFETCH(QString, shortText);
 
-    const TimeOfDay t = TimeOfDayFromUtc(time);
+    const TimeOfDay t = timeOfDayFromUtc(time);
     QCOMPARE(t.fraction, quint16(time.msec() * 10));
-    QCOMPARE(FormatTimeOfDay(t), formatted);
-    QCOMPARE(ShortTimeText(t), shortText);
+    QCOMPARE(formatTimeOfDay(t), formatted);
+    QCOMPARE(shortTimeText(t), shortText);
 }
 
 void TestTimeUtil::stripOnOtherText_data()
@@ -88,20 +88,20 @@ void TestTimeUtil::stripOnOtherText()
     QFETCH(QString, withoutLeadingZeros);
     QFETCH(QString, withoutFraction);
 
-    QCOMPARE(StripLeadingZeros(text), withoutLeadingZeros);
-    QCOMPARE(StripFraction(text), withoutFraction);
+    QCOMPARE(stripLeadingZeros(text), withoutLeadingZeros);
+    QCOMPARE(stripFraction(text), withoutFraction);
 }
 
 void TestTimeUtil::invalidClockTimeGivesMidnight()
 {
-    const TimeOfDay t = TimeOfDayFromUtc(QTime());
-    QCOMPARE(FormatTimeOfDay(t), QStringLiteral("00:00:00.0000"));
+    const TimeOfDay t = timeOfDayFromUtc(QTime());
+    QCOMPARE(formatTimeOfDay(t), QStringLiteral("00:00:00.0000"));
 }
 
 void TestTimeUtil::currentTimeIsUtc()
 {
     const QTime before = QDateTime::currentDateTimeUtc().time();
-    const TimeOfDay now = GetTimeOfDay();
+    const TimeOfDay now = currentTimeOfDay();
     const QTime after = QDateTime::currentDateTimeUtc().time();
     if (after < before)
         QSKIP("UTC midnight passed during the test; the ordering check does not apply");

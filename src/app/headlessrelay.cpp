@@ -37,10 +37,10 @@ void HeadlessRelay::startUp()
                        .arg(velbrin::ChannelTable[c].udpPort));
     }
     velbrin::PortAssignments assignments{};
-    const QString loadError = storage::LoadSettings(m_directory, assignments);
+    const velbrin::Result loaded = storage::loadSettings(m_directory, assignments);
     m_redirector.setAssignments(assignments);
-    if (!loadError.isEmpty())
-        reportError(loadError);
+    if (!loaded.ok())
+        reportError(loaded.message());
     if (velbrin::Result opened = m_redirector.openAssignedPorts(); !opened.ok())
         reportError(opened.message());
     showDatalogReport(m_core->countDatalogLines());
@@ -52,7 +52,7 @@ void HeadlessRelay::shutDown()
         return;
     m_stopped = true;
     // A save that fails is not reported: the program is on its way out.
-    std::ignore = storage::SaveSettings(m_directory, m_redirector.assignments());
+    std::ignore = storage::saveSettings(m_directory, m_redirector.assignments());
     m_core->closeListeners();
     m_redirector.closeAllPorts();
 }

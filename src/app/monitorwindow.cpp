@@ -74,15 +74,6 @@ void setColours(QWidget *widget, QPalette::ColorRole background, const QColor &b
     widget->setAutoFillBackground(true);
 }
 
-// "NONE", then C1 to C10: entry k stands for COMk.
-QStringList selectorEntries()
-{
-    QStringList entries{QStringLiteral("NONE")};
-    for (int k = 1; k <= 10; ++k)
-        entries << QStringLiteral("C%1").arg(k);
-    return entries;
-}
-
 } // namespace
 
 MonitorWindow::MonitorWindow(WindowOptions options, QWidget *parent)
@@ -287,7 +278,7 @@ void MonitorWindow::startUp()
     m_started = true;
     const redirect::Redirector::StartupScope starting(m_redirector);
 
-    const QStringList entries = selectorEntries();
+    const QStringList entries = redirect::selectorEntries();
     for (widgets::RadioGroup *selector : m_selectors) {
         selector->setItems(entries);
         selector->setColumns(6);
@@ -309,10 +300,10 @@ void MonitorWindow::startUp()
     // A step that fails is reported, and the steps after it still run, so
     // that one bad value cannot leave the selectors dead for the whole run.
     velbrin::PortAssignments assignments{};
-    const QString loadError = storage::LoadSettings(m_directory, assignments);
+    const velbrin::Result loaded = storage::loadSettings(m_directory, assignments);
     m_redirector.setAssignments(assignments);
-    if (!loadError.isEmpty())
-        reportError(loadError);
+    if (!loaded.ok())
+        reportError(loaded.message());
     if (velbrin::Result opened = m_redirector.openAssignedPorts(); !opened.ok())
         reportError(opened.message());
     if (velbrin::Result shown = m_redirector.showSelectors(); !shown.ok())
@@ -339,7 +330,7 @@ void MonitorWindow::saveChoices()
         return;
     m_redirector.readSelectors();
     // A save that fails is not reported: the program is on its way out.
-    std::ignore = storage::SaveSettings(m_directory, m_redirector.assignments());
+    std::ignore = storage::saveSettings(m_directory, m_redirector.assignments());
 }
 
 void MonitorWindow::onClearClicked(int channel)

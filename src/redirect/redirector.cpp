@@ -19,6 +19,14 @@ QString unavailableText(qint32 comNumber)
 
 } // namespace
 
+QStringList selectorEntries()
+{
+    QStringList entries{QStringLiteral("NONE")};
+    for (int k = 1; k <= HighestListedPort; ++k)
+        entries << QStringLiteral("C%1").arg(k);
+    return entries;
+}
+
 velbrin::Result Redirector::applyRedirects()
 {
     if (m_starting)

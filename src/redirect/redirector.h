@@ -11,8 +11,12 @@
 #include "common/result.h"
 
 #include <QString>
+#include <QStringList>
 
 namespace redirect {
+
+// A selector's entries: "NONE", then C1 to C10, so that entry k stands for COMk.
+QStringList selectorEntries();
 
 // What opening a channel's port came to.
 struct PortOpening

@@ -185,12 +185,12 @@ qint64 RelayCore::bytesQueued(int channel) const
 
 storage::DatalogReport RelayCore::createDatalog()
 {
-    return onRelayThread([this] { return storage::CreateDatalog(m_directory); });
+    return onRelayThread([this] { return storage::createDatalog(m_directory); });
 }
 
 storage::DatalogReport RelayCore::countDatalogLines()
 {
-    return onRelayThread([this] { return storage::CountDatalogLines(m_directory); });
+    return onRelayThread([this] { return storage::countDatalogLines(m_directory); });
 }
 
 ChannelCounters RelayCore::counters(int channel) const
@@ -256,7 +256,7 @@ void RelayCore::handleDatagram(int channel, quint32 senderIPv4, QByteArrayView p
                 counters.refused.fetch_add(1, std::memory_order_relaxed);
         }
         // Logged whatever became of the serial write: the log is the record.
-        if (velbrin::ChannelTable.at(channel).logged && storage::AppendToDatalog(m_directory, text))
+        if (velbrin::ChannelTable.at(channel).logged && storage::appendToDatalog(m_directory, text))
             counters.logged.fetch_add(1, std::memory_order_relaxed);
         if (m_feed.push(channel, senderIPv4, text))
             emit displayPending();

@@ -18,12 +18,12 @@ QString datalogPath(const QString &directory)
 
 } // namespace
 
-DatalogReport CreateDatalog(const QString &directory)
+DatalogReport createDatalog(const QString &directory)
 {
-    return CreateDatalog(directory, timeutil::GetTimeOfDay());
+    return createDatalog(directory, timeutil::currentTimeOfDay());
 }
 
-DatalogReport CreateDatalog(const QString &directory, const timeutil::TimeOfDay &time)
+DatalogReport createDatalog(const QString &directory, const timeutil::TimeOfDay &time)
 {
     // Truncated in place rather than replaced: the erase is what the user asked
     // for, and the log keeps its identity for anyone who has it open. Only a
@@ -33,7 +33,7 @@ DatalogReport CreateDatalog(const QString &directory, const timeutil::TimeOfDay 
     if (!openRegularFile(file, QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
         return {};
 
-    const QString stamp = timeutil::ShortTimeText(time);
+    const QString stamp = timeutil::shortTimeText(time);
     const QByteArray header = "File created at " + stamp.toLatin1() + "\r\n";
     if (file.write(header) != header.size())
         return {{}, file.errorString()};
@@ -45,14 +45,14 @@ DatalogReport CreateDatalog(const QString &directory, const timeutil::TimeOfDay 
             {}};
 }
 
-DatalogReport CountDatalogLines(const QString &directory)
+DatalogReport countDatalogLines(const QString &directory)
 {
     QFile file(datalogPath(directory));
     if (!openRegularFile(file, QIODevice::ReadOnly | QIODevice::Unbuffered))
-        return CreateDatalog(directory);
+        return createDatalog(directory);
 
     QString error;
-    const qint64 count = CountLines(file, &error);
+    const qint64 count = countLines(file, &error);
     if (count < 0)
         return {{}, error};
     return {{QStringLiteral("%1 lines in datalog file %2")
@@ -61,7 +61,7 @@ DatalogReport CountDatalogLines(const QString &directory)
             {}};
 }
 
-qint64 CountLines(QIODevice &in, QString *error)
+qint64 countLines(QIODevice &in, QString *error)
 {
     CrTextReader reader(in);
     qint64 count = 0;
@@ -79,7 +79,7 @@ qint64 CountLines(QIODevice &in, QString *error)
     return count;
 }
 
-bool AppendToDatalog(const QString &directory, QByteArrayView text)
+bool appendToDatalog(const QString &directory, QByteArrayView text)
 {
     // ExistingOnly: a missing log stays missing until it is created on purpose.
     // Unbuffered, so the text and its line end reach the file in one write.

@@ -19,7 +19,7 @@ inline constexpr char DatalogFileName[] = "datalog.txt";
 
 // What a log routine has for the window: lines to add at the end of channel
 // 2's list, and a message for the error report when `error` is not empty.
-struct DatalogReport
+struct [[nodiscard]] DatalogReport
 {
     QStringList lines;
     QString error;
@@ -31,23 +31,23 @@ struct DatalogReport
 // no lines and no error; so does anything but a regular file under the log's
 // name (a FIFO, a socket, a device, a folder), which is left untouched. A
 // write error gives the error and no line.
-DatalogReport CreateDatalog(const QString &directory);
+DatalogReport createDatalog(const QString &directory);
 // The same with the time given, for callers that need to know T.
-DatalogReport CreateDatalog(const QString &directory, const timeutil::TimeOfDay &time);
+DatalogReport createDatalog(const QString &directory, const timeutil::TimeOfDay &time);
 
 // Reports "N lines in datalog file datalog.txt". A log that cannot be opened,
-// or is not a regular file, is created instead (CreateDatalog's report). A
+// or is not a regular file, is created instead (createDatalog's report). A
 // read error gives the error and no line.
-DatalogReport CountDatalogLines(const QString &directory);
+DatalogReport countDatalogLines(const QString &directory);
 
 // Counts the lines of a text the way the log is read: only CR ends a line
 // (an LF right after it belongs to it), a last line without an end counts, and
 // a byte 26 ends the text. Returns -1 with `*error` set when reading fails.
-qint64 CountLines(QIODevice &in, QString *error);
+[[nodiscard]] qint64 countLines(QIODevice &in, QString *error);
 
 // Appends `text` and CR LF to an existing log in one write. Never creates the
 // log. False when the log is missing, cannot be opened, is not a regular
 // file, or the write failed.
-bool AppendToDatalog(const QString &directory, QByteArrayView text);
+[[nodiscard]] bool appendToDatalog(const QString &directory, QByteArrayView text);
 
 } // namespace storage

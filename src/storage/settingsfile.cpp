@@ -71,13 +71,13 @@ QString settingsPath(const QString &directory)
 
 } // namespace
 
-QString ReadSettings(QIODevice &in, std::array<qint32, 5> &assignments)
+velbrin::Result readSettings(QIODevice &in, velbrin::PortAssignments &assignments)
 {
     CrTextReader reader(in);
     for (qint32 &value : assignments) {
         reader.skipBlanks();
         if (reader.hasError())
-            return reader.errorString();
+            return velbrin::Result::failure(reader.errorString());
         if (reader.atEnd()) {
             value = 0;
             continue;
@@ -85,30 +85,30 @@ QString ReadSettings(QIODevice &in, std::array<qint32, 5> &assignments)
 
         const QByteArray token = reader.takeWord(MaxTokenLength);
         if (reader.hasError())
-            return reader.errorString();
+            return velbrin::Result::failure(reader.errorString());
         const std::optional<qint32> number = parseNumber(token);
         if (!number)
-            return QStringLiteral("Invalid numeric input");
+            return velbrin::Result::failure(QStringLiteral("Invalid numeric input"));
         value = *number;
 
         reader.skipLine();
         if (reader.hasError())
-            return reader.errorString();
+            return velbrin::Result::failure(reader.errorString());
     }
-    return {};
+    return velbrin::Result::success();
 }
 
-QString LoadSettings(const QString &directory, std::array<qint32, 5> &assignments)
+velbrin::Result loadSettings(const QString &directory, velbrin::PortAssignments &assignments)
 {
     QFile file(settingsPath(directory));
     if (!openRegularFile(file, QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         assignments.fill(0);
-        return {};
+        return velbrin::Result::success();
     }
-    return ReadSettings(file, assignments);
+    return readSettings(file, assignments);
 }
 
-bool SaveSettings(const QString &directory, const std::array<qint32, 5> &assignments)
+bool saveSettings(const QString &directory, const velbrin::PortAssignments &assignments)
 {
     QByteArray text;
     for (const qint32 value : assignments)

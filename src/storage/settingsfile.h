@@ -2,10 +2,10 @@
 // read at start-up and written back when the program closes.
 #pragma once
 
-#include <QString>
-#include <QtGlobal>
+#include "common/channeltable.h"
+#include "common/result.h"
 
-#include <array>
+#include <QString>
 
 class QIODevice;
 
@@ -15,20 +15,21 @@ inline constexpr char SettingsFileName[] = "velbrink7.dat";
 
 // Reads the settings file in `directory` into `assignments`, channels 0 to 4.
 // A file that cannot be opened (most often a missing one), or anything but a
-// regular file under its name, sets all five to 0 and is not an error. Returns the message for the error report, or an empty
-// string: "Invalid numeric input" for a value that is not a number, the
-// device's error text for a read error. The channels before the faulty line
-// keep the values read; that channel and the later ones keep what they held.
-QString LoadSettings(const QString &directory, std::array<qint32, 5> &assignments);
+// regular file under its name, sets all five to 0 and is not an error. Fails
+// with the message for the error report: "Invalid numeric input" for a value
+// that is not a number, the device's error text for a read error. The
+// channels before the faulty line keep the values read; that channel and the
+// later ones keep what they held.
+velbrin::Result loadSettings(const QString &directory, velbrin::PortAssignments &assignments);
 
-// The reading rules of LoadSettings on an open device.
-QString ReadSettings(QIODevice &in, std::array<qint32, 5> &assignments);
+// The reading rules of loadSettings on an open device.
+velbrin::Result readSettings(QIODevice &in, velbrin::PortAssignments &assignments);
 
 // Writes the five values, one decimal per line, each line ending CR LF. The
 // old file is replaced only once the new one is complete and on the disk,
 // through "velbrink7.dat.tmp"; whatever else held the name (a FIFO, a link
 // to a device) is replaced too, never written into. False when the file
 // could not be written; callers show no message.
-bool SaveSettings(const QString &directory, const std::array<qint32, 5> &assignments);
+[[nodiscard]] bool saveSettings(const QString &directory, const velbrin::PortAssignments &assignments);
 
 } // namespace storage

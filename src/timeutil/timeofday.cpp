@@ -6,12 +6,12 @@
 
 namespace timeutil {
 
-TimeOfDay GetTimeOfDay()
+TimeOfDay currentTimeOfDay()
 {
-    return TimeOfDayFromUtc(QDateTime::currentDateTimeUtc().time());
+    return timeOfDayFromUtc(QDateTime::currentDateTimeUtc().time());
 }
 
-TimeOfDay TimeOfDayFromUtc(const QTime &t)
+TimeOfDay timeOfDayFromUtc(const QTime &t)
 {
     if (!t.isValid())
         return {};
@@ -23,7 +23,7 @@ TimeOfDay TimeOfDayFromUtc(const QTime &t)
     return result;
 }
 
-QString FormatTimeOfDay(const TimeOfDay &t)
+QString formatTimeOfDay(const TimeOfDay &t)
 {
     const QChar zero(u'0');
     return QStringLiteral("%1:%2:%3.%4")
@@ -33,7 +33,7 @@ QString FormatTimeOfDay(const TimeOfDay &t)
         .arg(t.fraction, 4, 10, zero);
 }
 
-QString StripLeadingZeros(const QString &text)
+QString stripLeadingZeros(const QString &text)
 {
     QString result = text;
     for (int i = 0; i < 3; ++i) {
@@ -45,7 +45,7 @@ QString StripLeadingZeros(const QString &text)
     return result;
 }
 
-QString StripFraction(const QString &text)
+QString stripFraction(const QString &text)
 {
     // The cut is bounded at 50 characters; on clock text that is the whole fraction.
     QString result = text;
@@ -55,9 +55,9 @@ QString StripFraction(const QString &text)
     return result;
 }
 
-QString ShortTimeText(const TimeOfDay &t)
+QString shortTimeText(const TimeOfDay &t)
 {
-    return StripFraction(StripLeadingZeros(FormatTimeOfDay(t)));
+    return stripFraction(stripLeadingZeros(formatTimeOfDay(t)));
 }
 
 } // namespace timeutil

@@ -20,22 +20,22 @@ struct TimeOfDay
 };
 
 // The current time of day in UTC.
-TimeOfDay GetTimeOfDay();
+TimeOfDay currentTimeOfDay();
 
 // A UTC clock time as a TimeOfDay; an invalid time gives midnight.
-TimeOfDay TimeOfDayFromUtc(const QTime &t);
+TimeOfDay timeOfDayFromUtc(const QTime &t);
 
 // "HH:MM:SS.FFFF", each field padded on the left with "0".
-QString FormatTimeOfDay(const TimeOfDay &t);
+QString formatTimeOfDay(const TimeOfDay &t);
 
 // Drops up to three leading "00:" groups, then one leading "0".
-QString StripLeadingZeros(const QString &text);
+QString stripLeadingZeros(const QString &text);
 
 // Removes the first "." and at most 50 characters from there on.
-QString StripFraction(const QString &text);
+QString stripFraction(const QString &text);
 
 // The time without leading zero fields and without fraction:
 // H:MM:SS most of the day, M:SS in the first hour, S in the first minute.
-QString ShortTimeText(const TimeOfDay &t);
+QString shortTimeText(const TimeOfDay &t);
 
 } // namespace timeutil
