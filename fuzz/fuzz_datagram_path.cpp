@@ -4,7 +4,7 @@
 // the rest is the datagram.
 #include "fuzzsupport.h"
 #include "reception/datagram.h"
-#include "redirect/redirector.h"
+#include "redirect/serialform.h"
 #include "storage/datalog.h"
 
 #include <QDir>
@@ -40,23 +40,26 @@ void checkDisplayLine(quint32 sender, QByteArrayView text)
     char prefix[32];
     const int prefixLength = std::snprintf(prefix, sizeof prefix, "%u.%u.%u.%u>", sender >> 24,
                                            (sender >> 16) & 0xffu, (sender >> 8) & 0xffu, sender & 0xffu);
-    const QString line = reception::DisplayLine(sender, text);
+    const QString line = reception::displayLine(sender, text);
     fuzzing::check(line.size() == prefixLength + text.size(), "display line has the wrong length");
     for (int i = 0; i < prefixLength; ++i)
         fuzzing::check(line.at(i).unicode() == uchar(prefix[i]), "display line has the wrong address");
+    // One character per byte, on one row: a control byte as its picture
+    // (U+2400 + code, DEL as U+2421), every other byte as its own code.
     for (qsizetype i = 0; i < text.size(); ++i) {
-        fuzzing::check(line.at(prefixLength + i).unicode() == uchar(text[i]),
-                       "display line does not show the byte as its own code");
+        const uchar byte = uchar(text[i]);
+        const char16_t shown = byte < 0x20 ? char16_t(0x2400 + byte) : byte == 0x7f ? u'\u2421' : char16_t(byte);
+        fuzzing::check(line.at(prefixLength + i).unicode() == shown, "display line does not show the byte as it should");
     }
 }
 
 void checkSerialWrites(QByteArrayView text)
 {
-    const QList<QByteArray> block = redirect::SerialWrites(redirect::SerialForm::TextAndCr, text);
+    const QList<QByteArray> block = redirect::serialWrites(velbrin::SerialForm::TextAndCr, text);
     fuzzing::check(block.size() == 1, "text and CR is not one write");
     fuzzing::check(block.first() == text.toByteArray() + '\r', "text and CR write is not text + CR");
 
-    const QList<QByteArray> bytes = redirect::SerialWrites(redirect::SerialForm::BytesOneByOne, text);
+    const QList<QByteArray> bytes = redirect::serialWrites(velbrin::SerialForm::BytesOneByOne, text);
     fuzzing::check(bytes.size() == text.size(), "not one write per byte");
     for (qsizetype i = 0; i < bytes.size(); ++i)
         fuzzing::check(bytes[i].size() == 1 && bytes[i][0] == text[i], "byte write is not the text's byte");
@@ -95,10 +98,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size)
         sender = sender << 8 | data[i];
     const size_t skip = size < 4 ? size : 4;
     const QByteArrayView payload(reinterpret_cast<const char *>(data) + skip, qsizetype(size - skip));
-    if (payload.size() > reception::MaxDatagramSize)
+    if (payload.size() > velbrin::MaxDatagramSize)
         return -1; // the receiver drops these whole; nothing of them goes on
 
-    const QByteArrayView text = reception::DatagramText(payload);
+    const QByteArrayView text = reception::datagramText(payload);
     fuzzing::check(text.size() <= payload.size(), "text longer than the datagram");
     fuzzing::check(text == payload.first(text.size()), "text is not the start of the datagram");
     fuzzing::check(!text.contains('\0'), "text holds a zero byte");
