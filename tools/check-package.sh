@@ -23,6 +23,7 @@ for path in \
     /usr/share/icons/hicolor/256x256/apps/velbrin.png \
     /usr/share/metainfo/org.velbrin.velbrin.metainfo.xml \
     /usr/share/man/man1/velbrin.1.gz \
+    /usr/lib/systemd/system/velbrin.service \
     /usr/share/doc/velbrin/copyright \
     /usr/share/doc/velbrin/changelog.gz; do
     grep -qx "$path" "$scratch/contents" || fail "$path is not in the package"
