@@ -7,6 +7,7 @@
 #include "testsupport.h"
 #include "widgets/channellist.h"
 #include "widgets/radiogroup.h"
+#include "widgets/statusstrip.h"
 
 #include <QApplication>
 #include <QGroupBox>
@@ -570,11 +571,11 @@ void TestWindow::statusLineShowsATakenPort()
     QVERIFY(f.send(0, "one"));
     QVERIFY(f.send(0, QByteArray(1025, 'x')));
 
-    auto *taken = f.form->findChild<QLabel *>(QStringLiteral("Status1"));
-    auto *busy = f.form->findChild<QLabel *>(QStringLiteral("Status0"));
-    QVERIFY(taken && busy);
-    QTRY_COMPARE(taken->text(), QStringLiteral("%1 taken: receiving nothing").arg(f.options.udpPorts[1]));
-    QTRY_COMPARE(busy->text(), QStringLiteral("%1: 2 in 1 too long").arg(f.options.udpPorts[0]));
+    auto *status = f.form->findChild<widgets::StatusStrip *>(QStringLiteral("StatusLines"));
+    QVERIFY(status);
+    QTRY_COMPARE(status->text(1), QStringLiteral("%1 taken: receiving nothing").arg(f.options.udpPorts[1]));
+    QVERIFY(status->isProblem(1));
+    QTRY_COMPARE(status->text(0), QStringLiteral("%1: 2 in 1 too long").arg(f.options.udpPorts[0]));
     QVERIFY(f.lines(1).isEmpty());
     QVERIFY(answerer.seen.isEmpty());
 }

@@ -72,7 +72,7 @@ inline const QRect DatalogButtonRect(316, 340, 125, 16);
 inline const QRect LogoRect(460, 468, 105, 117);
 
 // The status lines share the strip below the lowest panel.
-inline const QRect StatusStrip(4, 598, 977, 14);
+inline const QRect StatusStripRect(4, 598, 977, 14);
 
 // The window's outer size, frame included, and the client area an ordinary
 // sizable frame leaves inside it.

@@ -11,6 +11,7 @@
 #include "widgets/messages.h"
 #include "widgets/panelstyle.h"
 #include "widgets/radiogroup.h"
+#include "widgets/statusstrip.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -109,7 +110,7 @@ void MonitorWindow::buildWindow()
     content->setFont(panelFont());
     const QFont fixed = listFont();
 
-    QRect bounds = LogoRect | StatusStrip;
+    QRect bounds = LogoRect | StatusStripRect;
     for (int c = 0; c < velbrin::ChannelCount; ++c) {
         const ChannelLook &look = ChannelLooks[c];
         auto *panel = new QGroupBox(content);
@@ -160,14 +161,11 @@ void MonitorWindow::buildWindow()
     // The status lines, in the strip below the panels.
     QFont statusFont = panelFont();
     statusFont.setPixelSize(10);
-    const int statusWidth = ClientSize.width() / velbrin::ChannelCount;
-    for (int c = 0; c < velbrin::ChannelCount; ++c) {
-        auto *status = new QLabel(content);
-        status->setObjectName(QStringLiteral("Status%1").arg(c));
-        status->setGeometry(StatusStrip.x() + c * statusWidth, StatusStrip.y(), statusWidth - 4, StatusStrip.height());
-        status->setFont(statusFont);
-        m_statusLines[c] = status;
-    }
+    m_statusLines = new widgets::StatusStrip(velbrin::ChannelCount, content);
+    m_statusLines->setObjectName(QStringLiteral("StatusLines"));
+    m_statusLines->setGeometry(StatusStripRect);
+    m_statusLines->setFont(statusFont);
+    m_statusLines->setColours(colours::Silver, colours::Orange);
     m_statusTimer.setInterval(StatusMilliseconds);
     connect(&m_statusTimer, &QTimer::timeout, this, &MonitorWindow::updateStatusLines);
 
@@ -387,17 +385,7 @@ void MonitorWindow::updateStatusLines()
         const velbrin::Channel &channel = velbrin::ChannelTable[c];
         const StatusLine line = statusLine(m_options.udpPorts[c] ? m_options.udpPorts[c] : channel.udpPort,
                                            channel.logged, m_core->status(c));
-        QLabel *label = m_statusLines[c];
-        const QString shown = label->fontMetrics().elidedText(line.text, Qt::ElideRight, label->width());
-        if (label->text() != shown)
-            label->setText(shown);
-        label->setToolTip(line.toolTip);
-        const QColor colour = line.problem ? colours::Orange : colours::Silver;
-        if (label->palette().color(QPalette::WindowText) != colour) {
-            QPalette palette = label->palette();
-            palette.setColor(QPalette::WindowText, colour);
-            label->setPalette(palette);
-        }
+        m_statusLines->setSegment(c, line.text, line.toolTip, line.problem);
     }
 }
 

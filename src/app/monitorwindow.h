@@ -29,6 +29,7 @@ struct DatalogReport;
 namespace widgets {
 class ChannelList;
 class RadioGroup;
+class StatusStrip;
 } // namespace widgets
 
 namespace app {
@@ -115,7 +116,7 @@ private:
     std::array<widgets::RadioGroup *, velbrin::ChannelCount> m_selectors{};
     std::array<QPushButton *, velbrin::ChannelCount> m_clearButtons{};
     QPushButton *m_datalogButton = nullptr;
-    std::array<QLabel *, velbrin::ChannelCount> m_statusLines{};
+    widgets::StatusStrip *m_statusLines = nullptr;
     QTimer m_statusTimer;
     std::unique_ptr<QStyle> m_panelStyle;
     bool m_placed = false;
