@@ -36,7 +36,7 @@ struct ChannelLook
     QColor listTextColour;
     bool listUsesPanelFont = false; // otherwise the fixed-pitch list font
     int rowHeight = 14;
-    const char *clearButton = "";   // objectName of the channel's "Clear" button
+    const char *clearButton = ""; // objectName of the channel's "Clear" button
     QRect clearButtonRect;
     QRect selector;
 };

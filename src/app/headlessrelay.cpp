@@ -16,8 +16,7 @@ HeadlessRelay::HeadlessRelay(QString workingDirectory, QObject *parent)
     : QObject(parent), m_directory(workingDirectory.isEmpty() ? QDir::currentPath() : std::move(workingDirectory)),
       m_core(std::make_unique<relay::RelayCore>(relay::RelayCore::Options{m_directory}))
 {
-    connect(m_core.get(), &relay::RelayCore::portLost, this,
-            [this](int channel) { m_redirector.onPortLost(channel); });
+    connect(m_core.get(), &relay::RelayCore::portLost, this, [this](int channel) { m_redirector.onPortLost(channel); });
     connect(m_core.get(), &relay::RelayCore::portReopened, this,
             [this](int channel) { m_redirector.onPortReopened(channel); });
 }
@@ -76,7 +75,8 @@ int HeadlessRelay::selectorIndex(int channel) const
     return m_redirector.assignments().at(channel);
 }
 
-void HeadlessRelay::setSelectorIndex(int, int) {}
+void HeadlessRelay::setSelectorIndex(int, int)
+{}
 
 redirect::PortOpening HeadlessRelay::openPort(int channel, quint16 comNumber)
 {

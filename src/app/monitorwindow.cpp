@@ -60,9 +60,9 @@ QFont panelFont()
 // included, fit the lists' 14-pixel rows.
 QFont listFont()
 {
-    return firstInstalled({QStringLiteral("Letter Gothic"), QStringLiteral("DejaVu Sans Mono"),
-                           QStringLiteral("Liberation Mono")},
-                          QFont::TypeWriter);
+    return firstInstalled(
+        {QStringLiteral("Letter Gothic"), QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Liberation Mono")},
+        QFont::TypeWriter);
 }
 
 void setColours(QWidget *widget, QPalette::ColorRole background, const QColor &backgroundColour,
@@ -90,8 +90,7 @@ MonitorWindow::MonitorWindow(WindowOptions options, QWidget *parent)
     connect(&m_frame, &QTimer::timeout, this, &MonitorWindow::applyPendingLines);
     m_sinceFrame.start();
     connect(m_core.get(), &relay::RelayCore::displayPending, this, &MonitorWindow::onDisplayPending);
-    connect(m_core.get(), &relay::RelayCore::portLost, this,
-            [this](int channel) { m_redirector.onPortLost(channel); });
+    connect(m_core.get(), &relay::RelayCore::portLost, this, [this](int channel) { m_redirector.onPortLost(channel); });
     connect(m_core.get(), &relay::RelayCore::portReopened, this,
             [this](int channel) { m_redirector.onPortReopened(channel); });
 }
@@ -141,8 +140,7 @@ void MonitorWindow::buildWindow()
         selector->setGeometry(look.selector);
         setColours(selector, QPalette::Window, SelectorColour, QPalette::WindowText, SelectorTextColour);
         selector->setFont(panelFont());
-        connect(selector, &widgets::RadioGroup::itemIndexChanged, this,
-                [this] { m_redirector.onSelectionChanged(); });
+        connect(selector, &widgets::RadioGroup::itemIndexChanged, this, [this] { m_redirector.onSelectionChanged(); });
 
         if (c == velbrin::DatalogChannel) {
             m_datalogButton = new QPushButton(QStringLiteral("Clear Datalog File"), panel);

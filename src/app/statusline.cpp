@@ -10,8 +10,8 @@ StatusLine statusLine(quint16 udpPort, bool logged, const relay::ChannelStatus &
     const relay::ChannelCounters &n = status.counters;
     if (!status.listening) {
         line.text = QStringLiteral("%1 taken: receiving nothing").arg(udpPort);
-        line.toolTip = QStringLiteral("UDP port %1 is held by another program; this channel receives nothing.")
-                           .arg(udpPort);
+        line.toolTip =
+            QStringLiteral("UDP port %1 is held by another program; this channel receives nothing.").arg(udpPort);
         line.problem = true;
         return line;
     }

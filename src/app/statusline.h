@@ -12,7 +12,7 @@ namespace app {
 
 struct StatusLine
 {
-    QString text;    // short enough for a fifth of the window's width
+    QString text; // short enough for a fifth of the window's width
     QString toolTip; // the same in words
     bool problem = false;
 };

@@ -24,18 +24,18 @@ using PortAssignments = std::array<qint32, ChannelCount>;
 
 // How a text goes out on the serial line.
 enum class SerialForm {
-    TextAndCr,     // the text and a CR, written as one block
+    TextAndCr, // the text and a CR, written as one block
     BytesOneByOne, // each byte of the text as a write of its own, nothing added
 };
 
 struct Channel
 {
     quint16 udpPort = 0;
-    const char *label = "";   // the panel caption is the label followed by the port
-    qint32 baudRate = 9600;   // always no parity, 8 data bits, 1 stop bit
-    int scrollThreshold = 8;  // lines a list holds before it follows new ones
+    const char *label = ""; // the panel caption is the label followed by the port
+    qint32 baudRate = 9600; // always no parity, 8 data bits, 1 stop bit
+    int scrollThreshold = 8; // lines a list holds before it follows new ones
     SerialForm serialForm = SerialForm::TextAndCr;
-    bool logged = false;      // texts also go to the data log
+    bool logged = false; // texts also go to the data log
 };
 
 // clang-format off

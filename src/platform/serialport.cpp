@@ -31,7 +31,9 @@ namespace {
 // never opened, so nothing is written to it and no lock is taken for it.
 bool isCharacterDevice(const QString &path, QString *why)
 {
-    struct stat info{};
+    struct stat info
+    {
+    };
     if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
         *why = qt_error_string(errno);
         return false;
@@ -70,7 +72,9 @@ bool inGroup(gid_t gid)
 // in: that group (on Debian, dialout), which is what the user has to join.
 QString groupHint(const QString &path)
 {
-    struct stat info{};
+    struct stat info
+    {
+    };
     if (::stat(QFile::encodeName(path).constData(), &info) != 0)
         return {};
     const mode_t groupReadWrite = S_IRGRP | S_IWGRP;
@@ -280,7 +284,8 @@ void SerialPort::onError(QSerialPort::SerialPortError error)
     // event; close once control is back in the event loop. m_lost keeps
     // writes out until then.
     const quint64 session = m_session;
-    QMetaObject::invokeMethod(this, [this, session] { finishLost(session); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, session] { finishLost(session); }, Qt::QueuedConnection);
 }
 
 bool SerialPort::deviceIsGone() const

@@ -17,7 +17,8 @@ constexpr char RaiseRequest[] = "raise\n";
 constexpr int ConnectMilliseconds = 1000;
 } // namespace
 
-SingleInstance::SingleInstance(QObject *parent) : QObject(parent) {}
+SingleInstance::SingleInstance(QObject *parent) : QObject(parent)
+{}
 
 SingleInstance::~SingleInstance() = default;
 

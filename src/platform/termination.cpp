@@ -27,7 +27,9 @@ void onSignal(int)
 // ignored at start stays ignored.
 bool catchesHangup()
 {
-    struct sigaction current {};
+    struct sigaction current
+    {
+    };
     return ::sigaction(SIGHUP, nullptr, &current) == 0 && current.sa_handler != SIG_IGN;
 }
 } // namespace
@@ -45,7 +47,9 @@ TerminationWatcher::TerminationWatcher(QObject *parent) : QObject(parent)
         [[maybe_unused]] const auto ignored = ::read(signalPipe[0], bytes, sizeof bytes);
         emit terminationRequested();
     });
-    struct sigaction action {};
+    struct sigaction action
+    {
+    };
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;

@@ -54,7 +54,8 @@ struct UdpListener::Impl
     }
 };
 
-UdpListener::UdpListener(QObject *parent) : QObject(parent), m_impl(std::make_unique<Impl>()) {}
+UdpListener::UdpListener(QObject *parent) : QObject(parent), m_impl(std::make_unique<Impl>())
+{}
 
 UdpListener::~UdpListener() = default;
 

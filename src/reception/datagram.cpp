@@ -11,8 +11,8 @@ QByteArrayView datagramText(QByteArrayView payload)
 QString dottedAddress(quint32 senderIPv4)
 {
     return QString::number(senderIPv4 >> 24) + QLatin1Char('.') + QString::number((senderIPv4 >> 16) & 0xff)
-         + QLatin1Char('.') + QString::number((senderIPv4 >> 8) & 0xff) + QLatin1Char('.')
-         + QString::number(senderIPv4 & 0xff);
+           + QLatin1Char('.') + QString::number((senderIPv4 >> 8) & 0xff) + QLatin1Char('.')
+           + QString::number(senderIPv4 & 0xff);
 }
 
 QString displayLine(quint32 senderIPv4, QByteArrayView text)

@@ -25,7 +25,7 @@ struct PortOpening
         Opened,
         AlreadyOpen,
         Unavailable, // missing, or in use by another program or channel
-        Failed,      // opened, then refused its line settings, or a system error
+        Failed, // opened, then refused its line settings, or a system error
     };
     Outcome outcome = Unavailable;
     QString error; // for Failed: the message for the error report

@@ -13,8 +13,7 @@ namespace redirect {
 
 // Calls write(block) for each write of the text's serial form, in order,
 // until one returns false. False if one did.
-template <typename Write>
-bool forEachSerialWrite(velbrin::SerialForm form, QByteArrayView text, Write &&write)
+template <typename Write> bool forEachSerialWrite(velbrin::SerialForm form, QByteArrayView text, Write &&write)
 {
     switch (form) {
     case velbrin::SerialForm::TextAndCr: {

@@ -44,9 +44,9 @@ public:
 
 private:
     mutable QMutex m_mutex;
-    PendingLines m_pending;                                   // guarded by m_mutex
+    PendingLines m_pending; // guarded by m_mutex
     std::array<quint64, velbrin::ChannelCount> m_superseded{}; // guarded by m_mutex
-    bool m_windowTold = false;                                // guarded by m_mutex
+    bool m_windowTold = false; // guarded by m_mutex
 };
 
 } // namespace relay

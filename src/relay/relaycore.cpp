@@ -13,8 +13,7 @@
 
 namespace relay {
 
-template <typename Function>
-auto RelayCore::onRelayThread(Function &&function) const
+template <typename Function> auto RelayCore::onRelayThread(Function &&function) const
 {
     using Value = std::invoke_result_t<Function>;
     if (QThread::currentThread() == m_thread)
@@ -30,7 +29,8 @@ auto RelayCore::onRelayThread(Function &&function) const
 }
 
 RelayCore::RelayCore(Options options, QObject *parent)
-    : QObject(parent), m_directory(std::move(options.workingDirectory)), m_baudRates(options.baudRates), m_thread(new QThread), m_worker(new QObject)
+    : QObject(parent), m_directory(std::move(options.workingDirectory)), m_baudRates(options.baudRates),
+      m_thread(new QThread), m_worker(new QObject)
 {
     m_thread->setObjectName(QStringLiteral("relay"));
     m_worker->moveToThread(m_thread);

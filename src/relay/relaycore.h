@@ -37,12 +37,12 @@ namespace relay {
 struct ChannelCounters
 {
     quint64 received = 0; // datagrams taken, too long ones included
-    quint64 tooLong = 0;  // dropped whole for being longer than 1024 bytes
-    quint64 relayed = 0;  // texts written whole to the serial port
-    quint64 refused = 0;  // texts the serial port had no room for
-    quint64 logged = 0;   // texts appended to the data log
+    quint64 tooLong = 0; // dropped whole for being longer than 1024 bytes
+    quint64 relayed = 0; // texts written whole to the serial port
+    quint64 refused = 0; // texts the serial port had no room for
+    quint64 logged = 0; // texts appended to the data log
     quint64 superseded = 0; // display lines never shown (a list keeps only 200)
-    quint64 handled = 0;  // datagrams whose handling has ended, whatever came of it
+    quint64 handled = 0; // datagrams whose handling has ended, whatever came of it
 };
 
 // The state of a channel at a glance, for the operator.
@@ -117,8 +117,7 @@ signals:
     void portReopened(int channel);
 
 private:
-    template <typename Function>
-    auto onRelayThread(Function &&function) const;
+    template <typename Function> auto onRelayThread(Function &&function) const;
 
     // Relay thread.
     void readDatagrams(int channel);
@@ -144,9 +143,9 @@ private:
     // Lives on the relay thread; the listeners and ports are its children.
     QObject *m_worker = nullptr;
     std::array<platform::UdpListener *, velbrin::ChannelCount> m_listeners{}; // relay thread
-    std::array<platform::SerialPort *, velbrin::ChannelCount> m_ports{};      // relay thread
-    std::array<bool, velbrin::ChannelCount> m_vanished{};                    // relay thread
-    QTimer *m_lookForDevices = nullptr;                                       // relay thread
+    std::array<platform::SerialPort *, velbrin::ChannelCount> m_ports{}; // relay thread
+    std::array<bool, velbrin::ChannelCount> m_vanished{}; // relay thread
+    QTimer *m_lookForDevices = nullptr; // relay thread
     std::array<Counters, velbrin::ChannelCount> m_counters;
     // Written on the relay thread, read by status().
     std::array<std::atomic<bool>, velbrin::ChannelCount> m_listening{};

@@ -37,11 +37,8 @@ const char *skipBlankBytes(const char *from, const char *to)
 
 } // namespace
 
-CrTextReader::CrTextReader(QIODevice &device)
-    : m_device(device)
-    , m_buffer(ChunkSize, Qt::Uninitialized)
-{
-}
+CrTextReader::CrTextReader(QIODevice &device) : m_device(device), m_buffer(ChunkSize, Qt::Uninitialized)
+{}
 
 bool CrTextReader::readChunk()
 {

@@ -37,10 +37,7 @@ public:
 
 private:
     // Makes at least one byte available; false at the end of the text.
-    bool fill()
-    {
-        return m_pos < m_end || readChunk();
-    }
+    bool fill() { return m_pos < m_end || readChunk(); }
     bool readChunk();
 
     QIODevice &m_device;

@@ -40,9 +40,7 @@ DatalogReport createDatalog(const QString &directory, const timeutil::TimeOfDay 
     file.close();
     if (file.error() != QFileDevice::NoError)
         return {{}, file.errorString()};
-    return {{QStringLiteral("Datalog file %1 created at %2")
-                 .arg(QLatin1String(DatalogFileName), stamp)},
-            {}};
+    return {{QStringLiteral("Datalog file %1 created at %2").arg(QLatin1String(DatalogFileName), stamp)}, {}};
 }
 
 DatalogReport countDatalogLines(const QString &directory)
@@ -55,10 +53,7 @@ DatalogReport countDatalogLines(const QString &directory)
     const qint64 count = countLines(file, &error);
     if (count < 0)
         return {{}, error};
-    return {{QStringLiteral("%1 lines in datalog file %2")
-                 .arg(count)
-                 .arg(QLatin1String(DatalogFileName))},
-            {}};
+    return {{QStringLiteral("%1 lines in datalog file %2").arg(count).arg(QLatin1String(DatalogFileName))}, {}};
 }
 
 qint64 countLines(QIODevice &in, QString *error)
@@ -85,8 +80,8 @@ bool appendToDatalog(const QString &directory, QByteArrayView text)
     // Unbuffered, so the text and its line end reach the file in one write.
     // Only a regular file: a FIFO nobody reads must not hold the datagrams up.
     QFile file(datalogPath(directory));
-    if (!openRegularFile(file, QIODevice::WriteOnly | QIODevice::Append | QIODevice::ExistingOnly
-                                   | QIODevice::Unbuffered)) {
+    if (!openRegularFile(file,
+                         QIODevice::WriteOnly | QIODevice::Append | QIODevice::ExistingOnly | QIODevice::Unbuffered)) {
         return false;
     }
     const qint64 end = file.size();

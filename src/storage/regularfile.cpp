@@ -23,7 +23,9 @@ namespace {
 
 bool isRegular(const QByteArray &path)
 {
-    struct stat status {};
+    struct stat status
+    {
+    };
     return ::stat(path.constData(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
@@ -74,7 +76,9 @@ bool openRegularFile(QFile &file, QIODevice::OpenMode mode)
     // Looked at before it is opened: opening a device can already change its
     // state (a serial line raises its control lines), and a FIFO's open
     // waits for the other side.
-    struct stat status {};
+    struct stat status
+    {
+    };
     if (::stat(path.constData(), &status) == 0 && !S_ISREG(status.st_mode))
         return false;
 
@@ -92,8 +96,8 @@ bool openRegularFile(QFile &file, QIODevice::OpenMode mode)
         flags |= O_EXCL;
     // As QFile has it: writing alone, neither appending nor only creating,
     // starts the file afresh.
-    const bool truncate = (mode & QIODevice::Truncate)
-        || (writes && !reads && !(mode & (QIODevice::Append | QIODevice::NewOnly)));
+    const bool truncate =
+        (mode & QIODevice::Truncate) || (writes && !reads && !(mode & (QIODevice::Append | QIODevice::NewOnly)));
 
     // Non-blocking, so that whatever took the name since it was looked at
     // cannot hold the open up; what counts is what opened.
@@ -138,7 +142,7 @@ bool replaceRegularFile(const QString &path, QByteArrayView content)
     const int fd = openRetrying(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
         return false;
-    if (struct stat old {}; ::stat(target.constData(), &old) == 0 && S_ISREG(old.st_mode))
+    if (struct stat old{}; ::stat(target.constData(), &old) == 0 && S_ISREG(old.st_mode))
         ::fchmod(fd, old.st_mode & 07777);
 
     // The data must be on the disk before the rename makes it the file: a

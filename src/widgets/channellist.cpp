@@ -67,8 +67,7 @@ void ChannelListModel::clear()
     endResetModel();
 }
 
-ChannelList::ChannelList(int rowHeight, QWidget *parent)
-    : QListView(parent), m_model(new ChannelListModel(this))
+ChannelList::ChannelList(int rowHeight, QWidget *parent) : QListView(parent), m_model(new ChannelListModel(this))
 {
     setModel(m_model);
     setUniformItemSizes(true);

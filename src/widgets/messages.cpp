@@ -38,8 +38,8 @@ QString withFullStop(const QString &message)
 
 void showErrorReport(const QString &message)
 {
-    QMessageBox box(QMessageBox::Critical, QString::fromLatin1(ApplicationTitle),
-                    withFullStop(message), QMessageBox::Ok);
+    QMessageBox box(QMessageBox::Critical, QString::fromLatin1(ApplicationTitle), withFullStop(message),
+                    QMessageBox::Ok);
     box.setObjectName(QStringLiteral("ErrorReport"));
     box.exec();
 }
@@ -56,8 +56,7 @@ void showErrorDialog(const QString &text)
 
 bool confirm(const QString &text)
 {
-    QMessageBox box(QMessageBox::Question, QStringLiteral("Confirm"), text,
-                    QMessageBox::Ok | QMessageBox::Cancel);
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Confirm"), text, QMessageBox::Ok | QMessageBox::Cancel);
     box.setObjectName(QStringLiteral("ConfirmDialog"));
     box.setDefaultButton(QMessageBox::Ok);
     box.setEscapeButton(QMessageBox::Cancel);

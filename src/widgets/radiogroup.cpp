@@ -89,8 +89,8 @@ void RadioGroup::placeButtons()
     for (int i = 0; i < count; ++i) {
         const int column = i / rows;
         const int row = i % rows;
-        m_group->button(i)->setGeometry(8 + column * columnWidth, captionHeight + 1 + row * rowHeight,
-                                        columnWidth, rowHeight);
+        m_group->button(i)->setGeometry(8 + column * columnWidth, captionHeight + 1 + row * rowHeight, columnWidth,
+                                        rowHeight);
     }
 }
 
