@@ -15,7 +15,7 @@ namespace storage {
 class CrTextReader final
 {
 public:
-    static constexpr qsizetype ChunkSize = 64 * 1024;
+    static constexpr qsizetype ChunkSize = qsizetype(64) * 1024;
 
     explicit CrTextReader(QIODevice &device);
 

@@ -79,7 +79,7 @@ void RadioGroup::resizeEvent(QResizeEvent *event)
 // the rows share the height below the caption less 5 pixels.
 void RadioGroup::placeButtons()
 {
-    const int count = m_items.size();
+    const int count = int(m_items.size());
     if (count == 0)
         return;
     const int rows = (count + m_columns - 1) / m_columns;
