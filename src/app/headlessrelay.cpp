@@ -1,5 +1,6 @@
 #include "app/headlessrelay.h"
 
+#include "app/startupsteps.h"
 #include "relay/relaycore.h"
 #include "storage/datalog.h"
 #include "storage/settingsfile.h"
@@ -35,13 +36,7 @@ void HeadlessRelay::startUp()
                        .arg(c)
                        .arg(velbrin::ChannelTable[c].udpPort));
     }
-    velbrin::PortAssignments assignments{};
-    const velbrin::Result loaded = storage::loadSettings(m_directory, assignments);
-    m_redirector.setAssignments(assignments);
-    if (!loaded.ok())
-        reportError(loaded.message());
-    if (velbrin::Result opened = m_redirector.openAssignedPorts(); !opened.ok())
-        reportError(opened.message());
+    restoreChoices(m_redirector, m_directory, [this](const QString &message) { reportError(message); });
     showDatalogReport(m_core->countDatalogLines());
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/channellook.h"
 #include "app/logo.h"
+#include "app/startupsteps.h"
 #include "app/statusline.h"
 #include "reception/datagram.h"
 #include "relay/relaycore.h"
@@ -17,7 +18,6 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QFontDatabase>
-#include <QFontInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
@@ -295,13 +295,7 @@ void MonitorWindow::startUp()
 
     // A step that fails is reported, and the steps after it still run, so
     // that one bad value cannot leave the selectors dead for the whole run.
-    velbrin::PortAssignments assignments{};
-    const velbrin::Result loaded = storage::loadSettings(m_directory, assignments);
-    m_redirector.setAssignments(assignments);
-    if (!loaded.ok())
-        reportError(loaded.message());
-    if (velbrin::Result opened = m_redirector.openAssignedPorts(); !opened.ok())
-        reportError(opened.message());
+    restoreChoices(m_redirector, m_directory, [this](const QString &message) { reportError(message); });
     if (velbrin::Result shown = m_redirector.showSelectors(); !shown.ok())
         reportError(shown.message());
     showDatalogReport(m_core->countDatalogLines());

@@ -16,7 +16,6 @@
 #include <memory>
 
 class QGroupBox;
-class QLabel;
 class QPushButton;
 class QStyle;
 
