@@ -1,7 +1,7 @@
 // The program under faults from outside, with real parts: a UDP port that
 // another program holds, serial devices that vanish or stop reading, a
 // working directory that is read-only or full, a data log that is removed
-// while the program runs, a burst that outlasts the handler's time slice,
+// while the program runs, a long burst with texts going out byte by byte,
 // and the built program told to end in the middle of a burst.
 #include "app/monitorwindow.h"
 #include "relay/relaycore.h"
@@ -302,7 +302,7 @@ private slots:
     void datalogRemovedWhileRunning_data();
     void datalogRemovedWhileRunning();
     void diskFullWhileLogging();
-    void burstLongerThanATimeSliceIsHandledWhole();
+    void longBurstIsHandledOnceEachInOrder();
     void terminatedDuringBurst();
 };
 
@@ -584,10 +584,10 @@ void TestFaults::diskFullWhileLogging()
     QVERIFY(answerer.seen.isEmpty());
 }
 
-// Handling a burst takes longer than one of the handler's time slices, and
-// datagrams keep arriving meanwhile: every one is still handled, none waits
-// for ever.
-void TestFaults::burstLongerThanATimeSliceIsHandledWhole()
+// A long burst on two channels, one of them logged and one going out byte
+// by byte, with datagrams arriving while earlier ones are handled: every one
+// is handled, none waits for ever.
+void TestFaults::longBurstIsHandledOnceEachInOrder()
 {
     Fixture f;
     testsupport::Pty com1;
@@ -598,9 +598,9 @@ void TestFaults::burstLongerThanATimeSliceIsHandledWhole()
     QTRY_COMPARE(f.lines(4), QStringList{QStringLiteral("opening COM port 1")});
 
     // Long texts on the logged channel, and on channel 4 texts that go out
-    // one byte per write, sent while the event loop is not running: the
-    // handler then faces thousands at once. The pauses let the receiving
-    // thread empty the kernel's small queues as it would on a real network.
+    // one byte per write, sent while the window's event loop is not running:
+    // the window then faces thousands of lines at once. The short pauses are
+    // those of a real network.
     constexpr int Count = 3000;
     QList<QByteArray> logged;
     QByteArray relayed;

@@ -1,6 +1,6 @@
 // Turns the requests to end the program that arrive from outside the window
 // (SIGTERM, SIGINT, and SIGHUP when its terminal goes) into a signal on the
-// GUI thread, so the program can close its window and run its shutdown as on
+// main thread, so the program can close its window and run its shutdown as on
 // a user's close.
 #pragma once
 
