@@ -26,6 +26,7 @@ private slots:
     void listBatches();
     void reportLinesNeitherTrimNorScroll();
     void selectedLinesAreCopied();
+    void controlBytesShowAsReversedLetters();
 };
 
 void TestWidgets::fullStop_data()
@@ -254,6 +255,43 @@ void TestWidgets::selectedLinesAreCopied()
     list.setFocus();
     QTest::keySequence(&list, QKeySequence::Copy);
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("b\u240Dc\ne"));
+}
+
+namespace {
+
+// How many pixels of a shown one-line list are in the text colour.
+int inkPixels(const QString &line)
+{
+    widgets::ChannelList list(14);
+    QPalette palette = list.palette();
+    palette.setColor(QPalette::Base, Qt::black);
+    palette.setColor(QPalette::Text, Qt::yellow);
+    list.setPalette(palette);
+    list.resize(300, 40);
+    list.show();
+    if (!QTest::qWaitForWindowExposed(&list))
+        return -1;
+    list.addDisplayLines({line}, 8);
+    const QImage image = list.viewport()->grab().toImage();
+    int ink = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            ink += image.pixelColor(x, y) == QColor(Qt::yellow);
+    }
+    return ink;
+}
+
+} // namespace
+
+// A control byte's symbol is drawn as its caret letter in reverse video: a
+// whole cell in the text colour, far more ink than the plain letter.
+void TestWidgets::controlBytesShowAsReversedLetters()
+{
+    const int plain = inkPixels(QStringLiteral("LAP 12JTIME"));
+    const int control = inkPixels(QStringLiteral("LAP 12\u240ATIME"));
+    QVERIFY(plain > 0);
+    const int cell = QFontMetrics(widgets::ChannelList(14).font()).horizontalAdvance(QLatin1Char('M'));
+    QVERIFY2(control > plain + cell * 6, qPrintable(QStringLiteral("%1 against %2").arg(control).arg(plain)));
 }
 
 QTEST_MAIN(TestWidgets)

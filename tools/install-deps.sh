@@ -1,8 +1,7 @@
 #!/bin/sh
 # Installs what building, testing, benchmarking and packaging velbrin needs on
 # Debian 12, and Xvfb to run it on a machine without a desktop.
-# The program's lists use DejaVu Sans Mono, and FreeMono for the symbols that
-# stand for control bytes. The tests and the benchmark use iproute2 for a
+# The program's lists use DejaVu Sans Mono. The tests and the benchmark use iproute2 for a
 # private network namespace; the benchmark also uses socat (a yardstick
 # relay), xwininfo (x11-utils) and ImageMagick (screenshots).
 # Run as root. Safe to run again: apt-get skips what is already there.
@@ -12,7 +11,7 @@ apt-get update
 apt-get install -y --no-install-recommends \
     cmake make g++ \
     qt6-base-dev qt6-serialport-dev libgl-dev \
-    fonts-dejavu-core fonts-freefont-ttf \
+    fonts-dejavu-core \
     socat xvfb xauth x11-utils imagemagick iproute2 \
     dpkg-dev file gzip lintian desktop-file-utils appstream man-db \
     "$@"

@@ -13,7 +13,8 @@ QByteArrayView datagramText(QByteArrayView payload);
 // "a.b.c.d>" followed by the text, each byte shown as one character on one
 // row: a control byte as its visible symbol (LF as U+240A, CR as U+240D, DEL
 // as U+2421, and so on), every other byte as the character of the same code.
-// Only the list shows this form; the serial line and the log get the bytes.
+// Only the list shows this form (and draws the symbols as caret letters in
+// reverse video); the serial line and the log get the bytes.
 QString displayLine(quint32 senderIPv4, QByteArrayView text);
 
 // The sender's address in dotted decimal.

@@ -1,6 +1,8 @@
 #include "widgets/channellist.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QPainter>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QStyledItemDelegate>
@@ -11,15 +13,77 @@ namespace widgets {
 
 namespace {
 
+// The symbol a line holds for a control byte (U+2400 + code, DEL as
+// U+2421), as the caret notation's letter: J for LF, M for CR, ? for DEL.
+QChar caretLetter(QChar symbol)
+{
+    const char16_t code = symbol.unicode();
+    if (code >= 0x2400 && code < 0x2420)
+        return QChar(char16_t(code - 0x2400 + 0x40));
+    if (code == 0x2421)
+        return QLatin1Char('?');
+    return {};
+}
+
 // Every row has the same fixed height, so the view never measures its items.
-class FixedRowDelegate final : public QStyledItemDelegate
+// A control byte is drawn as its caret letter in reverse video, one cell
+// wide: the symbols fonts have for them are too small to read at this size.
+class ChannelRowDelegate final : public QStyledItemDelegate
 {
 public:
-    FixedRowDelegate(int rowHeight, QObject *parent) : QStyledItemDelegate(parent), m_rowHeight(rowHeight) {}
+    ChannelRowDelegate(int rowHeight, QObject *parent) : QStyledItemDelegate(parent), m_rowHeight(rowHeight) {}
 
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
     {
         return {QStyledItemDelegate::sizeHint(option, index).width(), m_rowHeight};
+    }
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        const QString text = index.data().toString();
+        if (std::none_of(text.cbegin(), text.cend(), [](QChar c) { return !caretLetter(c).isNull(); })) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+        QStyleOptionViewItem item(option);
+        initStyleOption(&item, index);
+        item.text.clear();
+        const QWidget *view = item.widget;
+        QStyle *style = view ? view->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ItemViewItem, &item, painter, view);
+
+        const bool selected = item.state & QStyle::State_Selected;
+        const QColor ink = item.palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
+        const QColor paper = item.palette.color(selected ? QPalette::Highlight : QPalette::Base);
+        const QRect textRect = style->subElementRect(QStyle::SE_ItemViewItemText, &item, view);
+        const QFontMetrics metrics(item.font);
+        const int cell = metrics.horizontalAdvance(QLatin1Char('M'));
+        painter->save();
+        painter->setFont(item.font);
+        painter->setClipRect(textRect);
+        int x = textRect.left() + style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
+        qsizetype run = 0;
+        const auto drawRun = [&](qsizetype end) {
+            const QString part = text.mid(run, end - run);
+            painter->setPen(ink);
+            painter->drawText(QRect(x, textRect.top(), textRect.right() - x + 1, textRect.height()),
+                              Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, part);
+            x += metrics.horizontalAdvance(part);
+        };
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const QChar letter = caretLetter(text.at(i));
+            if (letter.isNull())
+                continue;
+            drawRun(i);
+            const QRect box(x, textRect.top() + 1, cell, textRect.height() - 2);
+            painter->fillRect(box, ink);
+            painter->setPen(paper);
+            painter->drawText(box, Qt::AlignCenter, letter);
+            x += cell;
+            run = i + 1;
+        }
+        drawRun(text.size());
+        painter->restore();
     }
 
 private:
@@ -71,7 +135,7 @@ ChannelList::ChannelList(int rowHeight, QWidget *parent) : QListView(parent), m_
 {
     setModel(m_model);
     setUniformItemSizes(true);
-    setItemDelegate(new FixedRowDelegate(rowHeight, this));
+    setItemDelegate(new ChannelRowDelegate(rowHeight, this));
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setTextElideMode(Qt::ElideNone);
     setWordWrap(false);
