@@ -65,18 +65,10 @@ bool runCpu(const Options &options)
         const int64_t start = monotonicNs();
 
         SenderProcess sender;
-        std::vector<std::string> arguments{"--rate", fixed(CpuRate), "--count", std::to_string(count), "--size",
-                                           std::to_string(options.size), "--first", std::to_string(CpuBase)};
-        for (int r = 0; r < RelayTrio::Count; ++r)
-            arguments.insert(arguments.end(), {"--port", std::to_string(trio.relay(r).port)});
-        if (!sender.start(options, arguments, trio.program().dir().file(".sender"))) {
-            say("cannot start the sender: " + sender.error());
+        if (!trio.feedAll(sender, CpuRate, count, CpuBase)) {
+            say(trio.error());
             return false;
         }
-        std::vector<Target> targets;
-        for (int r = 0; r < RelayTrio::Count; ++r)
-            targets.push_back({&trio.relay(r).sink, count});
-        settle(sender, targets, options.settleMs);
         std::array<double, 4> cpu{};
         for (size_t i = 0; i < pids.size(); ++i)
             cpu[i] = processCpuSeconds(pids[i]) - cpu0[i];

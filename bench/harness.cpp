@@ -46,6 +46,20 @@ uint16_t relayPort()
     }
 }
 
+// Starts a yardstick relay and waits until it listens on its port.
+bool startRelay(Relay &relay, Child &child, const SpawnOptions &options, std::string *error)
+{
+    if (!child.start(options)) {
+        *error = relay.name + ": " + child.error();
+        return false;
+    }
+    if (!waitListening(child, relay.port, options.outputPath, error)) {
+        *error = relay.name + " " + *error;
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool startSocat(Relay &relay, Child &child, int64_t rcvbuf, const std::string &logPath, std::string *error)
@@ -59,15 +73,7 @@ bool startSocat(Relay &relay, Child &child, int64_t rcvbuf, const std::string &l
                     "UDP4-RECV:" + std::to_string(relay.port) + (rcvbuf > 0 ? ",rcvbuf=" + std::to_string(rcvbuf) : ""),
                     "OPEN:" + relay.pty.slavePath() + ",raw,echo=0"};
     options.outputPath = logPath;
-    if (!child.start(options)) {
-        *error = "socat: " + child.error();
-        return false;
-    }
-    if (!waitListening(child, relay.port, logPath, error)) {
-        *error = "socat " + *error;
-        return false;
-    }
-    return true;
+    return startRelay(relay, child, options, error);
 }
 
 bool startCrelay(Relay &relay, Child &child, const std::string &executable, int64_t rcvbuf,
@@ -78,15 +84,7 @@ bool startCrelay(Relay &relay, Child &child, const std::string &executable, int6
     SpawnOptions options;
     options.argv = {executable, std::to_string(relay.port), relay.pty.slavePath(), std::to_string(rcvbuf)};
     options.outputPath = logPath;
-    if (!child.start(options)) {
-        *error = "C relay: " + child.error();
-        return false;
-    }
-    if (!waitListening(child, relay.port, logPath, error)) {
-        *error = "C relay " + *error;
-        return false;
-    }
-    return true;
+    return startRelay(relay, child, options, error);
 }
 
 bool warmUp(Relay &relay, int count, int timeoutMs)
@@ -157,6 +155,23 @@ bool RelayTrio::start(const std::string &display)
             return false;
         }
     }
+    return true;
+}
+
+bool RelayTrio::feedAll(SenderProcess &sender, double rate, uint64_t count, uint64_t first)
+{
+    std::vector<std::string> arguments{"--rate", fixed(rate), "--count", std::to_string(count), "--size",
+                                       std::to_string(m_options.size), "--first", std::to_string(first)};
+    for (int r = 0; r < Count; ++r)
+        arguments.insert(arguments.end(), {"--port", std::to_string(relay(r).port)});
+    if (!sender.start(m_options, arguments, m_program.dir().file(".sender"))) {
+        m_error = "cannot start the sender: " + sender.error();
+        return false;
+    }
+    std::vector<Target> targets;
+    for (int r = 0; r < Count; ++r)
+        targets.push_back({&relay(r).sink, count});
+    settle(sender, targets, m_options.settleMs);
     return true;
 }
 

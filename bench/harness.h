@@ -68,6 +68,8 @@ bool warmUp(Relay &relay, int count = 5, int timeoutMs = 5000);
 // The program relaying one channel to a pseudo-terminal, and socat and the
 // C relay beside it on ports and pseudo-terminals of their own, all three
 // read by one PtyReader. The program runs in a fresh working directory.
+class SenderProcess;
+
 class RelayTrio
 {
 public:
@@ -83,6 +85,10 @@ public:
     // 0: the program, 1: socat, 2: the C relay.
     Relay &relay(int which) { return *m_relays[size_t(which)]; }
     static constexpr int Count = 3;
+    // Sends `count` paced datagrams numbered from `first` at `rate` to all
+    // three, a third of an interval apart, and waits until their devices
+    // settle. False, with error() saying why, if the sender did not start.
+    bool feedAll(SenderProcess &sender, double rate, uint64_t count, uint64_t first);
     // Ends the three; returns how the program ended.
     std::string stop();
     const std::string &error() const { return m_error; }

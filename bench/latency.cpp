@@ -66,19 +66,10 @@ bool runLatency(const Options &options)
                 result.drops[size_t(r)] = udpDrops(trio.relay(r).port);
             }
             SenderProcess sender;
-            std::vector<std::string> arguments{"--rate", fixed(stage.rate), "--count", std::to_string(count),
-                                               "--size", std::to_string(options.size), "--first",
-                                               std::to_string(stage.base)};
-            for (int r = 0; r < RelayTrio::Count; ++r)
-                arguments.insert(arguments.end(), {"--port", std::to_string(trio.relay(r).port)});
-            if (!sender.start(options, arguments, trio.program().dir().file(".sender"))) {
-                say("cannot start the sender: " + sender.error());
+            if (!trio.feedAll(sender, stage.rate, count, stage.base)) {
+                say(trio.error());
                 return false;
             }
-            std::vector<Target> targets;
-            for (int r = 0; r < RelayTrio::Count; ++r)
-                targets.push_back({&trio.relay(r).sink, count});
-            settle(sender, targets, options.settleMs);
             result.send = sender.finish();
             for (int r = 0; r < RelayTrio::Count; ++r) {
                 result.logs[size_t(r)] = trio.relay(r).sink.snapshot();
