@@ -12,6 +12,7 @@
 #include "widgets/messages.h"
 #include "widgets/panelstyle.h"
 #include "widgets/radiogroup.h"
+#include "widgets/screenplacement.h"
 #include "widgets/statusstrip.h"
 
 #include <QApplication>
@@ -22,7 +23,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QScreen>
 #include <QScrollArea>
 
 #include <tuple>
@@ -213,19 +213,13 @@ void MonitorWindow::startUpWhenVisible()
 
 void MonitorWindow::placeOnScreen()
 {
-    const QScreen *screen = QGuiApplication::primaryScreen();
-    if (!screen)
-        return;
     // A window manager tells the frame only once the window is mapped, a
     // moment after it is shown; without one there is no frame at all.
     const QSize frame = frameGeometry().size() - geometry().size();
     const bool frameKnown = !frame.isEmpty();
     if (frameKnown)
         resize(OuterSize - frame);
-    const QSize outer = frameKnown ? OuterSize : size();
-    const QRect area = screen->geometry();
-    move(area.x() + qMax(0, (area.width() - outer.width()) / 2),
-         area.y() + qMax(0, (area.height() - outer.height()) / 2));
+    widgets::moveToScreenCentre(*this, frameKnown ? OuterSize : size());
     if (frameKnown || m_placed)
         return;
     // Once more when the frame is known, at most within the first second.

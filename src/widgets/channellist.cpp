@@ -2,9 +2,9 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QPainter>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QPainter>
 #include <QStyledItemDelegate>
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 #include "widgets/messages.h"
 
-#include <QGuiApplication>
+#include "widgets/screenplacement.h"
+
 #include <QMessageBox>
-#include <QScreen>
 #include <QTimer>
 
 namespace widgets {
@@ -15,13 +15,8 @@ namespace {
 void centreOnScreen(QWidget &widget)
 {
     const auto centre = [&widget] {
-        const QScreen *screen = QGuiApplication::primaryScreen();
-        if (!screen || !widget.isVisible())
-            return;
-        const QRect area = screen->geometry();
-        const QSize outer = widget.frameGeometry().size();
-        widget.move(area.x() + qMax(0, (area.width() - outer.width()) / 2),
-                    area.y() + qMax(0, (area.height() - outer.height()) / 2));
+        if (widget.isVisible())
+            moveToScreenCentre(widget, widget.frameGeometry().size());
     };
     for (const int ms : {0, 50, 200})
         QTimer::singleShot(ms, &widget, centre);
