@@ -4,6 +4,7 @@
 #include "app/monitorwindow.h"
 #include "platform/diagnostics.h"
 #include "platform/singleinstance.h"
+#include "platform/startmode.h"
 #include "platform/termination.h"
 
 #include <QApplication>
@@ -26,6 +27,23 @@ void closeWhenNoDialogIsOpen(app::MonitorWindow &window)
         return;
     }
     window.close();
+}
+
+// An option on the command line wins; otherwise the desktop's show command
+// (a Windows shortcut set to run minimised, say) decides.
+app::WindowState startState(const app::StartOptions &options)
+{
+    if (options.windowState != app::WindowState::Normal)
+        return options.windowState;
+    switch (platform::startShow()) {
+    case platform::StartShow::Minimized:
+        return app::WindowState::Minimized;
+    case platform::StartShow::Maximized:
+        return app::WindowState::Maximized;
+    case platform::StartShow::Default:
+        break;
+    }
+    return app::WindowState::Normal;
 }
 
 void bringToFront(app::MonitorWindow &window)
@@ -53,8 +71,8 @@ int runWindow(int argc, char *argv[], const app::StartOptions &options)
     app::MonitorWindow window;
     QObject::connect(&instance, &platform::SingleInstance::raiseRequested, &window,
                      [&window] { bringToFront(window); });
-    // Ended from outside (SIGTERM, SIGINT, SIGHUP) or with the desktop
-    // session: the shutdown runs as on a close, so the port choices are
+    // Ended from outside (SIGTERM, SIGINT, SIGHUP; a console's close) or
+    // with the desktop session: the shutdown runs as on a close, so the port choices are
     // saved. A session that is about to end gets the choices saved at once,
     // since the user may still cancel the logout and go on working.
     platform::TerminationWatcher termination;
@@ -64,7 +82,7 @@ int runWindow(int argc, char *argv[], const app::StartOptions &options)
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &window, [&window] { window.shutDown(); });
 
     // Started minimised, the start-up waits until the user restores the window.
-    switch (options.windowState) {
+    switch (startState(options)) {
     case app::WindowState::Minimized:
         window.showMinimized();
         break;
@@ -105,6 +123,7 @@ int runHeadless(int argc, char *argv[])
 
 int main(int argc, char *argv[])
 {
+    platform::useParentConsole();
     // Help, version, a wrong option or no desktop: answered before Qt starts,
     // so nothing is opened.
     const app::CommandLine commandLine =

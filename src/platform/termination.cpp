@@ -9,6 +9,12 @@
 #include <unistd.h>
 #endif
 
+#ifdef Q_OS_WIN
+#include <QMutex>
+#include <QMutexLocker>
+#include <windows.h>
+#endif
+
 namespace platform {
 
 #ifdef Q_OS_UNIX
@@ -35,8 +41,51 @@ bool catchesHangup()
 } // namespace
 #endif
 
+#ifdef Q_OS_WIN
+namespace {
+// The console's events come on a thread of the system's; the watcher they go
+// to may be going away on the main thread meanwhile.
+QMutex watcherLock;
+TerminationWatcher *watcher = nullptr;
+
+BOOL WINAPI onConsoleEvent(DWORD event)
+{
+    {
+        const QMutexLocker locker(&watcherLock);
+        if (!watcher)
+            return FALSE;
+        QMetaObject::invokeMethod(watcher, "terminationRequested", Qt::QueuedConnection);
+    }
+    switch (event) {
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+        // The system ends the process as soon as this returns. Hold it back
+        // until the main thread has run the shutdown and ended the process
+        // itself (the system waits some seconds at most).
+        ::Sleep(INFINITE);
+        break;
+    default:
+        break;
+    }
+    return TRUE;
+}
+} // namespace
+#endif
+
 TerminationWatcher::TerminationWatcher(QObject *parent) : QObject(parent)
 {
+#ifdef Q_OS_WIN
+    // Ctrl+C or Ctrl+Break in the console, the console closed, the user
+    // logging off or the system shutting down. The end of a desktop session
+    // reaches a program with a window through Qt instead (commit data, then
+    // quit).
+    {
+        const QMutexLocker locker(&watcherLock);
+        watcher = this;
+    }
+    ::SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+#endif
 #ifdef Q_OS_UNIX
     if (signalPipe[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
         return;
@@ -63,6 +112,11 @@ TerminationWatcher::TerminationWatcher(QObject *parent) : QObject(parent)
 
 TerminationWatcher::~TerminationWatcher()
 {
+#ifdef Q_OS_WIN
+    ::SetConsoleCtrlHandler(onConsoleEvent, FALSE);
+    const QMutexLocker locker(&watcherLock);
+    watcher = nullptr;
+#endif
 #ifdef Q_OS_UNIX
     if (m_notifier) {
         ::signal(SIGTERM, SIG_DFL);

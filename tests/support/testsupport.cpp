@@ -13,6 +13,14 @@
 #include <QDir>
 #include <QFileInfo>
 
+#ifdef Q_OS_WIN
+#include <QThread>
+
+#include <vector>
+#include <winsock2.h>
+#include <iphlpapi.h>
+#include <windows.h>
+#else
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -25,8 +33,81 @@
 #include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
+#endif
 
 namespace testsupport {
+
+#ifdef Q_OS_WIN
+
+Pty::Pty() = default;
+
+Pty::~Pty()
+{
+    closeMaster();
+}
+
+bool Pty::isValid() const
+{
+    return m_comNumber == 0 || m_peer != nullptr;
+}
+
+void Pty::closeMaster()
+{
+    if (m_peer)
+        ::CloseHandle(m_peer);
+    m_peer = nullptr;
+}
+
+bool Pty::linkAs(const QString &, int comNumber)
+{
+    if (m_comNumber != 0)
+        return comNumber == m_comNumber && m_peer != nullptr;
+    m_comNumber = comNumber;
+    if (comNumber < 1 || comNumber >= PeerOffset)
+        return false;
+    const std::wstring peer = QStringLiteral("\\\\.\\COM%1").arg(comNumber + PeerOffset).toStdWString();
+    const HANDLE handle = ::CreateFileW(peer.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    // Reads return at once with what is there.
+    COMMTIMEOUTS timeouts{};
+    timeouts.ReadIntervalTimeout = MAXDWORD;
+    ::SetCommTimeouts(handle, &timeouts);
+    m_peer = handle;
+    m_slavePath = QStringLiteral("COM%1").arg(comNumber);
+    // What an earlier test left on the line is not this test's.
+    ::PurgeComm(handle, PURGE_RXCLEAR | PURGE_TXCLEAR);
+    read(20, 20);
+    return true;
+}
+
+QByteArray Pty::read(int timeoutMs, int quietMs)
+{
+    QByteArray out;
+    if (!m_peer)
+        return out;
+    QDeadlineTimer deadline(timeoutMs);
+    QDeadlineTimer quiet(timeoutMs);
+    for (;;) {
+        char buffer[65536];
+        DWORD count = 0;
+        if (!::ReadFile(m_peer, buffer, sizeof buffer, &count, nullptr))
+            break;
+        if (count > 0) {
+            out.append(buffer, qsizetype(count));
+            quiet.setRemainingTime(quietMs);
+            if (deadline.hasExpired())
+                break;
+            continue;
+        }
+        if (quiet.hasExpired() || (out.isEmpty() && deadline.hasExpired()))
+            break;
+        QThread::msleep(2);
+    }
+    return out;
+}
+
+#else
 
 Pty::Pty()
 {
@@ -54,6 +135,11 @@ Pty::~Pty()
     closeMaster();
     if (m_slaveKeepOpen >= 0)
         ::close(m_slaveKeepOpen);
+}
+
+bool Pty::isValid() const
+{
+    return m_master >= 0;
 }
 
 void Pty::closeMaster()
@@ -87,6 +173,8 @@ QByteArray Pty::read(int timeoutMs, int quietMs)
     return out;
 }
 
+#endif
+
 QByteArray Pty::readAtLeast(qsizetype count, int timeoutMs)
 {
     QByteArray out;
@@ -99,7 +187,48 @@ QByteArray Pty::readAtLeast(qsizetype count, int timeoutMs)
     return out;
 }
 
-bool Pty::linkAs(const QString &dir, int comNumber) const
+#ifdef Q_OS_WIN
+
+// Only a folder can stand where the program expects a file of its own.
+SpecialFile::SpecialFile(const QString &path, const QString &kind) : m_path(path), m_kind(kind)
+{
+    if (kind != QLatin1String("directory"))
+        m_error = QStringLiteral("not on Windows: ") + kind;
+    else if (!QDir().mkdir(path))
+        m_error = QStringLiteral("mkdir failed");
+}
+
+SpecialFile::~SpecialFile() = default;
+
+QStringList SpecialFile::plainKinds()
+{
+    return {QStringLiteral("directory")};
+}
+
+QStringList SpecialFile::allKinds()
+{
+    return plainKinds();
+}
+
+bool SpecialFile::isInPlace() const
+{
+    return QFileInfo(m_path).isDir()
+           && QDir(m_path).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+QByteArray SpecialFile::writtenInto()
+{
+    return {};
+}
+
+bool isCharacterDevice(const QString &)
+{
+    return false;
+}
+
+#else
+
+bool Pty::linkAs(const QString &dir, int comNumber)
 {
     const QString link = dir + QStringLiteral("/COM%1").arg(comNumber);
     QFile::remove(link);
@@ -199,6 +328,8 @@ bool isCharacterDevice(const QString &path)
     return ::stat(QFile::encodeName(path).constData(), &status) == 0 && S_ISCHR(status.st_mode);
 }
 
+#endif
+
 DialogAnswerer::DialogAnswerer(QMessageBox::StandardButton answer, QObject *parent)
     : QObject(parent), m_timer(new QTimer(this)), m_answer(answer)
 {
@@ -234,10 +365,15 @@ bool startProgram(QProcess &program, const QString &executable, const QString &w
 {
     program.setWorkingDirectory(workingDirectory);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+#ifdef Q_OS_WIN
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("windows"));
+#else
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+#endif
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDirectory());
     program.setProcessEnvironment(env);
     program.setProcessChannelMode(output);
+#ifndef Q_OS_WIN
     // The program starts as from a terminal, whatever signals the test runner
     // ignores (an ignored SIGHUP is inherited and kept); a test that wants
     // otherwise sets a modifier of its own.
@@ -247,6 +383,7 @@ bool startProgram(QProcess &program, const QString &executable, const QString &w
                 ::signal(signal, SIG_DFL);
         });
     }
+#endif
     program.start(executable, arguments);
     return program.waitForStarted();
 }
@@ -260,6 +397,21 @@ quint16 freeUdpPort()
 
 bool udpPortInUse(quint16 port)
 {
+#ifdef Q_OS_WIN
+    // The system's table of UDP endpoints (under wine, read from Linux's).
+    ULONG size = 0;
+    ::GetExtendedUdpTable(nullptr, &size, FALSE, AF_INET, UDP_TABLE_BASIC, 0);
+    std::vector<char> buffer(size + 4096);
+    size = ULONG(buffer.size());
+    if (::GetExtendedUdpTable(buffer.data(), &size, FALSE, AF_INET, UDP_TABLE_BASIC, 0) != NO_ERROR)
+        return false;
+    const auto *table = reinterpret_cast<const MIB_UDPTABLE *>(buffer.data());
+    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+        if (::ntohs(u_short(table->table[i].dwLocalPort)) == port)
+            return true;
+    }
+    return false;
+#else
     // Lines of "sl local_address rem_address ...", the address as
     // "0100007F:718B": hexadecimal IPv4 address and port.
     QFile table(QStringLiteral("/proc/net/udp"));
@@ -273,6 +425,7 @@ bool udpPortInUse(quint16 port)
             return true;
     }
     return false;
+#endif
 }
 
 bool sendDatagram(quint16 port, const QByteArray &payload)
@@ -296,6 +449,13 @@ bool writeFile(const QString &path, const QByteArray &content)
         return false;
     return f.write(content) == content.size();
 }
+
+#ifdef Q_OS_WIN
+
+HeldToFilePermissions::HeldToFilePermissions() = default;
+HeldToFilePermissions::~HeldToFilePermissions() = default;
+
+#else
 
 namespace {
 // Capabilities belong to a thread; the raw calls act on the calling one.
@@ -326,5 +486,7 @@ HeldToFilePermissions::~HeldToFilePermissions()
     data[0].effective |= m_restore;
     threadCapabilities(data, true);
 }
+
+#endif
 
 } // namespace testsupport

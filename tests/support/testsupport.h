@@ -18,41 +18,61 @@ class QTimer;
 
 namespace testsupport {
 
-// A pseudo-terminal: the program opens the slave side (through a COMN link),
-// the test reads what arrives on the master side.
+// A serial device the test reads: what the program writes to it arrives here.
+//   Linux: a pseudo-terminal. The program opens the slave side through a
+//   COMN link in its working directory; the test reads the master side.
+//   Windows (under wine): one end of a null modem that tools/windows/test.sh
+//   sets up. Wine maps COMN (N = 1 to PeerOffset - 1) to one pseudo-terminal
+//   and COM(N + PeerOffset) to another, and socat joins the two; the program
+//   opens COMN, the test reads COM(N + PeerOffset). The pairs are shared by
+//   every test, so the Windows tests run one program at a time.
 class Pty
 {
 public:
+    static constexpr int PeerOffset = 100;
+
     Pty();
     ~Pty();
     Pty(const Pty &) = delete;
     Pty &operator=(const Pty &) = delete;
 
-    bool isValid() const { return m_master >= 0; }
+    bool isValid() const;
+    // The device the program opens: /dev/pts/N, or COMN on Windows once linked.
     QString slavePath() const { return m_slavePath; }
+#ifndef Q_OS_WIN
     int masterFd() const { return m_master; }
+#endif
 
     // Reads what is available now, waiting up to timeoutMs for the first byte
     // and then until the line is quiet for quietMs.
     QByteArray read(int timeoutMs = 2000, int quietMs = 50);
     // Reads until at least count bytes arrived or timeoutMs passed.
     QByteArray readAtLeast(qsizetype count, int timeoutMs = 5000);
-    // Closes the master side: to the program the device has vanished.
+    // Linux: closes the master side, so to the program the device has
+    // vanished. Windows: only stops reading; the COM port stays.
     void closeMaster();
-    // Makes the device stop reading: output piles up in the kernel queue.
-    // (The master side is simply not read; this only documents the intent.)
 
-    // Links dir/COM<number> to the slave side.
-    bool linkAs(const QString &dir, int comNumber) const;
+    // Makes the device COM<number> for a program running in dir: on Linux a
+    // link dir/COM<number> to the slave side (a device may have several); on
+    // Windows the pair's reading end is opened (one number per device, and
+    // dir is not used). False when that cannot be done.
+    bool linkAs(const QString &dir, int comNumber);
 
 private:
+#ifdef Q_OS_WIN
+    void *m_peer = nullptr; // the reading end's handle
+    int m_comNumber = 0;
+#else
     int m_master = -1;
     int m_slaveKeepOpen = -1; // keeps the slave alive between the program's opens
+#endif
     QString m_slavePath;
 };
 
 // Something other than a regular file, made under a name where the program
-// expects one of its own files, as a user or another program may leave it:
+// expects one of its own files, as a user or another program may leave it
+// (on Windows only the folder can be made; plainKinds() and allKinds() name
+// what this system has):
 //   "FIFO"              a named pipe nobody has open
 //   "FIFO held open"    a named pipe the test holds open at both ends, so
 //                       that opening it to read or to write does not wait
@@ -122,10 +142,12 @@ private:
     bool m_escape = false;
 };
 
-// Starts a built program in workingDirectory on the offscreen platform, its
-// output passed through unless asked otherwise, with SIGHUP, SIGINT and
-// SIGTERM at their defaults unless the test has set a child process
-// modifier; true once it is running. The programs a test starts share a
+// Starts a built program in workingDirectory, its output passed through
+// unless asked otherwise; true once it is running. On Linux it draws on the
+// offscreen platform, with SIGHUP, SIGINT and SIGTERM at their defaults
+// unless the test has set a child process modifier. On Windows it gets real
+// windows (wine shows them on Xvfb), so that QProcess::terminate(), which
+// asks a Windows program's windows to close, reaches it. The programs a test starts share a
 // runtime folder of their own (XDG_RUNTIME_DIR), so they meet each other
 // there and never a copy the user is running.
 bool startProgram(QProcess &program, const QString &executable, const QString &workingDirectory,
@@ -147,7 +169,7 @@ bool writeFile(const QString &path, const QByteArray &content);
 // While it lives, the calling thread is held to file permissions as an
 // ordinary user is: as root, it gives up (for now) the power to override
 // them. Tests of a device the user may not open need it, since they run as
-// root on CI.
+// root on CI. Linux only: on Windows it does nothing.
 class HeldToFilePermissions
 {
 public:
