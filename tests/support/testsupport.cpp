@@ -187,6 +187,16 @@ QByteArray Pty::readAtLeast(qsizetype count, int timeoutMs)
     return out;
 }
 
+bool runsUnderWine()
+{
+#ifdef Q_OS_WIN
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll && ::GetProcAddress(ntdll, "wine_get_version");
+#else
+    return false;
+#endif
+}
+
 #ifdef Q_OS_WIN
 
 // Only a folder can stand where the program expects a file of its own.

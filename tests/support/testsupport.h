@@ -110,6 +110,10 @@ private:
     std::unique_ptr<Pty> m_terminal;
 };
 
+// Whether this Windows test runs under wine, which leaves some things of
+// Windows out (a COM port is not opened exclusively, say). False on Linux.
+bool runsUnderWine();
+
 // Whether `path` (links followed) is a character device, such as /dev/null.
 bool isCharacterDevice(const QString &path);
 
