@@ -24,38 +24,47 @@ fi
 
 "$here/install-deps.sh"
 
-rm -rf "$work"
 mkdir -p "$work"
 cd "$work"
 
-# Debian's qtbase source, fetched through a deb-src entry of our own that is
-# removed again whatever happens.
-srclist=/etc/apt/sources.list.d/velbrin-qt6-base-src.sources
-cleanup() { rm -f "$srclist"; }
-trap cleanup EXIT
-cat > "$srclist" <<SOURCES
+# An interrupted run goes on where it stopped: the sources stay, and ninja
+# builds only what is missing.
+if [ ! -f qtbase/.velbrin-patched ]; then
+    rm -rf qtbase
+    # Debian's qtbase source, fetched through a deb-src entry of our own that
+    # is removed again whatever happens.
+    srclist=/etc/apt/sources.list.d/velbrin-qt6-base-src.sources
+    cleanup() { rm -f "$srclist"; }
+    trap cleanup EXIT
+    cat > "$srclist" <<SOURCES
 Types: deb-src
 URIs: http://deb.debian.org/debian
 Suites: bookworm
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 SOURCES
-apt-get update -qq
-apt-get source --download-only "qt6-base=$qtbase_version"
-cleanup
-apt-get update -qq
+    apt-get update -qq
+    apt-get source --download-only "qt6-base=$qtbase_version"
+    cleanup
+    apt-get update -qq
 
-dpkg-source --skip-patches -x qt6-base_*.dsc qtbase
-for p in cve-2023-32762.diff cve-2023-32763.diff cve-2023-33285.diff cve-2023-24607.patch; do
-    echo "build-qt: applying $p"
-    patch -d qtbase -p1 --forward < "qtbase/debian/patches/$p"
-done
+    dpkg-source --skip-patches -x qt6-base_*.dsc qtbase
+    # Debian's security fixes only; its build patches are for Linux.
+    for p in cve-2023-32762.diff cve-2023-32763.diff cve-2023-33285.diff cve-2023-24607.patch; do
+        echo "build-qt: applying $p"
+        patch -d qtbase -p1 --forward < "qtbase/debian/patches/$p"
+    done
+    touch qtbase/.velbrin-patched
+fi
 
 toolchain="$here/mingw-w64.cmake"
 export VELBRIN_QT_MINGW="$prefix"
 
 # The +dfsg source lacks wintab, so tablet events are off. direct2d stays on:
 # without it the windows platform plugin's DirectWrite font code is missing.
+# OpenGL is off through INPUT_opengl, which takes dynamic OpenGL with it;
+# FEATURE_opengl=OFF alone leaves dynamicgl on, and the windows platform
+# plugin then fails to compile.
 cmake -S qtbase -B build-qtbase -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DCMAKE_BUILD_TYPE=Release \
@@ -68,14 +77,16 @@ cmake -S qtbase -B build-qtbase -G Ninja \
     -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_freetype=OFF \
     -DFEATURE_system_png=OFF -DFEATURE_system_doubleconversion=OFF \
     -DFEATURE_openssl=OFF -DFEATURE_sql=OFF -DFEATURE_dbus=OFF \
-    -DFEATURE_opengl=OFF -DFEATURE_vulkan=OFF -DFEATURE_zstd=OFF \
+    -DINPUT_opengl=no -DFEATURE_opengl=OFF -DFEATURE_opengl_dynamic=OFF \
+    -DFEATURE_dynamicgl=OFF -DFEATURE_vulkan=OFF -DFEATURE_zstd=OFF \
     -DFEATURE_brotli=OFF -DFEATURE_icu=OFF -DFEATURE_glib=OFF \
     -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF -DFEATURE_printsupport=OFF \
     -DFEATURE_jpeg=OFF -DFEATURE_tabletevent=OFF
 cmake --build build-qtbase -j"$(nproc)"
 cmake --install build-qtbase
 
-git clone --quiet --depth 1 --branch v6.4.2 "$serialport_git" qtserialport
+[ -f qtserialport/CMakeLists.txt ] ||
+    git clone --quiet --depth 1 --branch v6.4.2 "$serialport_git" qtserialport
 "$prefix/bin/qt-cmake" -S qtserialport -B build-qtserialport -G Ninja \
     -DCMAKE_BUILD_TYPE=Release \
     -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF
