@@ -8,18 +8,16 @@ namespace app {
 
 namespace {
 
-bool isSet(const EnvironmentLookup &lookup, const char *name)
-{
-    const char *value = lookup(name);
-    return value != nullptr && *value != '\0';
-}
-
 // Qt aborts when it finds no platform to draw on. On the systems that use
 // X11 or Wayland that means neither is named in the environment, unless the
 // user picked a platform (offscreen, vnc, ...) on purpose.
 bool desktopMissing(const EnvironmentLookup &lookup)
 {
 #if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN) && !defined(Q_OS_ANDROID)
+    const auto isSet = [](const EnvironmentLookup &lookup, const char *name) {
+        const char *value = lookup(name);
+        return value != nullptr && *value != '\0';
+    };
     return !isSet(lookup, "DISPLAY") && !isSet(lookup, "WAYLAND_DISPLAY") && !isSet(lookup, "QT_QPA_PLATFORM");
 #else
     Q_UNUSED(lookup);

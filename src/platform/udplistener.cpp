@@ -5,6 +5,7 @@
 #include <QHostAddress>
 #include <QSocketNotifier>
 #include <QUdpSocket>
+#include <QVariant>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
