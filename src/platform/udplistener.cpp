@@ -148,7 +148,12 @@ struct UdpListener::Impl
 
 UdpListener::UdpListener(QObject *parent) : QObject(parent), m_impl(std::make_unique<Impl>())
 {
-    connect(&m_impl->socket, &QUdpSocket::readyRead, this, &UdpListener::readyRead);
+    // Passed on through the thread's queue of posted events. Windows delivers
+    // the socket's next notice as soon as a read leaves datagrams waiting, and
+    // Qt's Windows event loop runs posted events only when no such notice is
+    // pending: read at once, a flood would keep the calls that other threads
+    // post to this one (close the listeners, say) waiting until it ends.
+    connect(&m_impl->socket, &QUdpSocket::readyRead, this, &UdpListener::readyRead, Qt::QueuedConnection);
 }
 
 UdpListener::~UdpListener() = default;

@@ -61,6 +61,7 @@ done
 # The port mapping is read when wineserver starts.
 wineserver -w
 
+rm -f "$build"/tests/test_*.txt
 status=0
 ctest --test-dir "$build" -j1 "$@" || status=$?
 # Each test's own log (see tests/CMakeLists.txt): the failures in full.
