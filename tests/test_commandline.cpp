@@ -96,9 +96,15 @@ void TestCommandLine::desktopCheck_data()
     QTest::newRow("Wayland") << QStringList{} << QStringList{"WAYLAND_DISPLAY=wayland-0"} << true;
     QTest::newRow("platform chosen by the user") << QStringList{} << QStringList{"QT_QPA_PLATFORM=offscreen"} << true;
     QTest::newRow("no window wanted") << QStringList{"--headless"} << QStringList{} << true;
+#ifdef Q_OS_WIN
+    // Windows always has its desktop: nothing in the environment names it.
+    QTest::newRow("nothing") << QStringList{} << QStringList{"HOME=/root"} << true;
+#else
+    // Only where windows go to X11 or Wayland can the desktop be missing.
     QTest::newRow("nothing") << QStringList{} << QStringList{"HOME=/root"} << false;
     QTest::newRow("empty DISPLAY") << QStringList{} << QStringList{"DISPLAY=", "WAYLAND_DISPLAY="} << false;
     QTest::newRow("empty platform") << QStringList{"--minimized"} << QStringList{"QT_QPA_PLATFORM="} << false;
+#endif
 }
 
 void TestCommandLine::desktopCheck()
@@ -120,6 +126,9 @@ void TestCommandLine::desktopCheck()
 
 void TestCommandLine::desktopMessageNamesTheProgramAsStarted_data()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Windows always has its desktop: this message is never given there");
+#endif
     QTest::addColumn<QString>("program");
     QTest::addColumn<QString>("command");
 
@@ -169,10 +178,12 @@ void TestCommandLine::executableAnswersAndOpensNothing_data()
         << QByteArray("unknown option '-platform'");
     QTest::newRow("argument") << QStringList{"datalog.txt"} << QStringList{} << 2 << QByteArray()
                               << QByteArray("unexpected argument 'datalog.txt'");
+#ifndef Q_OS_WIN // the desktop is never missing there
     QTest::newRow("no desktop") << QStringList{} << QStringList{} << 1 << QByteArray()
                                 << QByteArray("velbrin: no graphical desktop to show the window on");
     QTest::newRow("no desktop, empty DISPLAY") << QStringList{"--maximized"} << QStringList{"DISPLAY="} << 1
                                                << QByteArray() << QByteArray(VELBRIN_EXECUTABLE);
+#endif
 }
 
 void TestCommandLine::executableAnswersAndOpensNothing()
@@ -196,8 +207,13 @@ void TestCommandLine::executableAnswersAndOpensNothing()
     program.setProcessEnvironment(env);
     program.start(QStringLiteral(VELBRIN_EXECUTABLE), args);
     QVERIFY(program.waitForFinished(15000));
-    const QByteArray out = program.readAllStandardOutput();
-    const QByteArray err = program.readAllStandardError();
+    QByteArray out = program.readAllStandardOutput();
+    QByteArray err = program.readAllStandardError();
+#ifdef Q_OS_WIN
+    // The C library's text mode ends lines with CR LF.
+    out.replace("\r\n", "\n");
+    err.replace("\r\n", "\n");
+#endif
 
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), exitCode);

@@ -221,6 +221,9 @@ void TestDatalog::logReplacedByFolder()
 
 void TestDatalog::specialFileInPlace_data()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Of these only a folder can be made on Windows, and logReplacedByFolder covers that");
+#endif
     QTest::addColumn<QString>("kind");
     for (const QString &kind : testsupport::SpecialFile::allKinds()) {
         if (kind != QLatin1String("directory")) // logReplacedByFolder
@@ -256,6 +259,9 @@ void TestDatalog::specialFileInPlace()
 
 void TestDatalog::unreadableLog()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Windows has no read permission to take away: setPermissions() can only make a file read-only");
+#else
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QByteArray old = MorningHeader + "kept\r\n";
@@ -277,10 +283,14 @@ void TestDatalog::unreadableLog()
 
     QVERIFY(QFile::setPermissions(logPath(dir), QFile::ReadOwner | QFile::WriteOwner));
     QCOMPARE(readFile(logPath(dir)), old);
+#endif
 }
 
 void TestDatalog::readErrorIsReported()
 {
+#ifdef Q_OS_WIN
+    QSKIP("A file that opens and then cannot be read needs Linux's /proc/self/mem");
+#else
     // Reading a process's own memory from address 0 fails with an I/O error:
     // a log that opens and then cannot be read.
     QTemporaryDir dir;
@@ -296,6 +306,7 @@ void TestDatalog::readErrorIsReported()
     QString error;
     QCOMPARE(storage::countLines(mem, &error), qint64(-1));
     QCOMPARE(error, mem.errorString());
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestDatalog)

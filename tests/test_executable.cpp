@@ -3,7 +3,8 @@
 // properly, saving the port choices, and exits with status 0. Neither a
 // special file where its files belong nor a hang-up stops it doing so.
 // Started minimised it waits; a second copy only wakes the first; without a
-// window it relays all the same.
+// window it relays all the same. On Windows, "told to end" is a request to
+// close its windows (QProcess::terminate()), which runs the same shutdown.
 #include "testsupport.h"
 
 #include <QCoreApplication>
@@ -18,6 +19,11 @@ namespace {
 
 const QString SettingsName = QStringLiteral("velbrink7.dat");
 const QString LogName = QStringLiteral("datalog.txt");
+#ifdef Q_OS_WIN
+// A COM port number that no port answers to (tools/windows/test.sh makes
+// COM1 to COM16, and COM101 on for the test's ends).
+constexpr int NoSuchPort = 90;
+#endif
 
 // A text no other program on this machine sends to the fixed ports, so that
 // it can be told from whatever else arrives there.
@@ -37,6 +43,34 @@ bool containsInOrder(const QByteArray &bytes, const QList<QByteArray> &parts)
         from += part.size();
     }
     return true;
+}
+
+// Sends `text` to UDP `port` again and again until it comes out of `device`
+// (the channel's serial port is open), or until timeoutMs have passed;
+// whether it did.
+bool sendUntilRelayed(quint16 port, testsupport::Pty &device, const QByteArray &text, int timeoutMs = 15000)
+{
+    const QByteArray line = text + '\r';
+    QByteArray out;
+    QDeadlineTimer deadline(timeoutMs);
+    while (!out.contains(line) && !deadline.hasExpired()) {
+        if (!testsupport::sendDatagram(port, text))
+            return false;
+        out += device.readAtLeast(line.size(), 200);
+    }
+    return out.contains(line);
+}
+
+// Asks the program to end from outside: the signal on Linux; on Windows,
+// which has no signals, a request to close its windows.
+void endFromOutside(QProcess &program, int signal = SIGTERM)
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(signal);
+    program.terminate();
+#else
+    ::kill(pid_t(program.processId()), signal);
+#endif
 }
 
 // Reads a device until `parts` have come out of it in this order, or until
@@ -71,9 +105,14 @@ private slots:
 void TestExecutable::relaysAndEndsCleanly_data()
 {
     QTest::addColumn<int>("signal");
+#ifdef Q_OS_WIN
+    // No signals: the one way to ask is to close its windows.
+    QTest::newRow("asked to close") << 0;
+#else
     QTest::newRow("SIGTERM") << int(SIGTERM);
     QTest::newRow("SIGINT") << int(SIGINT);
     QTest::newRow("SIGHUP") << int(SIGHUP);
+#endif
 }
 
 void TestExecutable::relaysAndEndsCleanly()
@@ -98,7 +137,7 @@ void TestExecutable::relaysAndEndsCleanly()
     QTRY_VERIFY(testsupport::readFile(log).endsWith("\r\nLAP 12 01:02\r\n"));
 
     QFile::remove(dir.filePath(QStringLiteral("velbrink7.dat")));
-    ::kill(pid_t(program.processId()), signal);
+    endFromOutside(program, signal);
     QVERIFY(program.waitForFinished(15000));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);
@@ -107,11 +146,18 @@ void TestExecutable::relaysAndEndsCleanly()
 
 // Told to end while the start-up shows "COM port 3 unavailable!" (COM3 is a
 // regular file): the dialog is answered, the shutdown runs, the program ends.
+// On Windows COM3 names the device in every folder, so a number that no port
+// answers to stands in for it.
 void TestExecutable::endsCleanlyWhileADialogIsOpen()
 {
     QTemporaryDir dir;
+#ifdef Q_OS_WIN
+    const QByteArray unavailable = QByteArray::number(NoSuchPort);
+#else
+    const QByteArray unavailable("3");
     QVERIFY(testsupport::writeFile(dir.filePath(QStringLiteral("COM3")), "not a device"));
-    QVERIFY(testsupport::writeFile(dir.filePath(QStringLiteral("velbrink7.dat")), "3\r\n0\r\n0\r\n0\r\n0\r\n"));
+#endif
+    QVERIFY(testsupport::writeFile(dir.filePath(QStringLiteral("velbrink7.dat")), unavailable + "\r\n0\r\n0\r\n0\r\n0\r\n"));
 
     QProcess program;
     QVERIFY(testsupport::startProgram(program, QStringLiteral(VELBRIN_EXECUTABLE), dir.path()));
@@ -121,20 +167,25 @@ void TestExecutable::endsCleanlyWhileADialogIsOpen()
     QTRY_VERIFY_WITH_TIMEOUT(testsupport::udpPortInUse(29001), 15000);
     QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("datalog.txt"))));
 
-    ::kill(pid_t(program.processId()), SIGTERM);
+    endFromOutside(program);
     QVERIFY(program.waitForFinished(15000));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);
     // The port that failed is saved as NONE; the start-up finished first.
     QCOMPARE(testsupport::readFile(dir.filePath(QStringLiteral("velbrink7.dat"))), QByteArray("0\r\n0\r\n0\r\n0\r\n0\r\n"));
     QVERIFY(QFile::exists(dir.filePath(QStringLiteral("datalog.txt"))));
+#ifndef Q_OS_WIN
     QCOMPARE(testsupport::readFile(dir.filePath(QStringLiteral("COM3"))), QByteArray("not a device"));
+#endif
 }
 
 // Started to outlive its terminal (nohup ignores SIGHUP for it): a hang-up
 // changes nothing, and SIGTERM still ends it in order.
 void TestExecutable::hangupIgnoredAtStartStaysIgnored()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Windows has no hang-up signal");
+#else
     QTemporaryDir dir;
     const QByteArray settings("0\r\n0\r\n0\r\n0\r\n0\r\n");
     QVERIFY(testsupport::writeFile(dir.filePath(SettingsName), settings));
@@ -157,6 +208,7 @@ void TestExecutable::hangupIgnoredAtStartStaysIgnored()
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);
     QCOMPARE(testsupport::readFile(dir.filePath(SettingsName)), settings);
+#endif
 }
 
 void TestExecutable::specialFileInPlace_data()
@@ -171,7 +223,7 @@ void TestExecutable::specialFileInPlace_data()
 
 // Something other than a regular file where the settings or the data log
 // belong: the program starts without waiting on it, relays on every
-// channel, never writes into it, and ends on SIGTERM as usual. The settings
+// channel, never writes into it, and ends when told to as usual. The settings
 // then start on NONE, and the save at the end puts a regular file in place
 // of anything but a folder; the log is neither made nor appended to.
 void TestExecutable::specialFileInPlace()
@@ -194,9 +246,15 @@ void TestExecutable::specialFileInPlace()
 
     QProcess program;
     QVERIFY(testsupport::startProgram(program, QStringLiteral(VELBRIN_EXECUTABLE), dir.path()));
-    // Channel 4's listener is the last one up; texts sent from then on wait
-    // in their queues until the start-up is done.
-    QTRY_VERIFY_WITH_TIMEOUT(testsupport::udpPortInUse(29099), 15000);
+    // The listeners are up before the ports are opened and the log is made,
+    // and a text relayed before then goes nowhere: wait for the end of the
+    // start-up, which the log's creation marks, or, where the log cannot be
+    // made, for the ports (COM1 is opened before COM2).
+    const QString log = dir.filePath(LogName);
+    if (specialSettings)
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(log).isFile(), 15000);
+    else
+        QVERIFY(sendUntilRelayed(29103, com2, ownText("PROBE")));
 
     const QByteArray first = ownText("LAP 1");
     const QByteArray second = ownText("LAP 2");
@@ -204,7 +262,6 @@ void TestExecutable::specialFileInPlace()
     QVERIFY(testsupport::sendDatagram(29103, first));
     QVERIFY(testsupport::sendDatagram(29001, hello));
     QVERIFY(testsupport::sendDatagram(29103, second));
-    const QString log = dir.filePath(LogName);
     if (specialSettings) {
         // Every channel on NONE: the log shows the texts were handled.
         QTRY_VERIFY_WITH_TIMEOUT(containsInOrder(testsupport::readFile(log),
@@ -218,13 +275,15 @@ void TestExecutable::specialFileInPlace()
         QVERIFY(containsInOrder(readUntil(com1, {hello + '\r'}), {hello + '\r'}));
     }
 
-    ::kill(pid_t(program.processId()), SIGTERM);
+    endFromOutside(program);
     QVERIFY(program.waitForFinished(15000));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);
 
     QCOMPARE(special.writtenInto(), QByteArray());
+#ifndef Q_OS_WIN
     QVERIFY(testsupport::isCharacterDevice(QStringLiteral("/dev/null")));
+#endif
     if (!specialSettings) {
         QVERIFY(special.isInPlace());
         QCOMPARE(testsupport::readFile(dir.filePath(SettingsName)), settings);
@@ -241,9 +300,9 @@ void TestExecutable::specialFileInPlace()
 
 namespace {
 
-bool endsCleanly(QProcess &program, int signal = SIGTERM)
+bool endsCleanly(QProcess &program)
 {
-    ::kill(pid_t(program.processId()), signal);
+    endFromOutside(program);
     return program.waitForFinished(15000) && program.exitStatus() == QProcess::NormalExit
         && program.exitCode() == 0;
 }
@@ -285,10 +344,17 @@ void TestExecutable::secondCopyWakesTheFirstAndEnds()
     QVERIFY(testsupport::writeFile(secondDir.filePath(QStringLiteral("velbrink7.dat")), settings));
 
     qputenv("QT_LOGGING_RULES", "velbrin.info=true");
+#ifdef Q_OS_WIN
+    // A program without a console of its own logs to the debugger unless told otherwise.
+    qputenv("QT_FORCE_STDERR_LOGGING", "1");
+#endif
     QProcess first;
     QVERIFY(testsupport::startProgram(first, QStringLiteral(VELBRIN_EXECUTABLE), firstDir.path(), {},
                                       QProcess::MergedChannels));
     qunsetenv("QT_LOGGING_RULES");
+#ifdef Q_OS_WIN
+    qunsetenv("QT_FORCE_STDERR_LOGGING");
+#endif
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(firstDir.filePath(QStringLiteral("datalog.txt"))), 15000);
 
     QProcess second;
@@ -307,7 +373,11 @@ void TestExecutable::secondCopyWakesTheFirstAndEnds()
     QCOMPARE(testsupport::readFile(firstDir.filePath(QStringLiteral("velbrink7.dat"))), settings);
 
     // A copy that ended without clearing its socket does not stop the next.
+    // (On Windows the copies meet on a named pipe, which goes with its
+    // process: nothing is left behind, and the next start finds it free.)
+#ifndef Q_OS_WIN
     QVERIFY(testsupport::writeFile(testsupport::runtimeDirectory() + QStringLiteral("/velbrin.socket"), "stale"));
+#endif
     QProcess next;
     QVERIFY(testsupport::startProgram(next, QStringLiteral(VELBRIN_EXECUTABLE), secondDir.path()));
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(secondDir.filePath(QStringLiteral("datalog.txt"))), 15000);
@@ -315,14 +385,21 @@ void TestExecutable::secondCopyWakesTheFirstAndEnds()
 }
 
 // Without a window: the same relay, its messages on standard error, one
-// line each, and the choices saved when it is told to end.
+// line each, and the choices saved when it is told to end. (On Windows a
+// number that no port answers to stands in for COM2, which cannot be a file
+// there.)
 void TestExecutable::headlessRelaysAndReportsOnStandardError()
 {
     QTemporaryDir dir;
     testsupport::Pty com1;
     QVERIFY(com1.linkAs(dir.path(), 1));
+#ifdef Q_OS_WIN
+    const QByteArray unavailable = QByteArray::number(NoSuchPort);
+#else
+    const QByteArray unavailable("2");
     QVERIFY(testsupport::writeFile(dir.filePath(QStringLiteral("COM2")), "not a device"));
-    const QByteArray settings("1\r\n2\r\n0\r\n0\r\n0\r\n");
+#endif
+    const QByteArray settings("1\r\n" + unavailable + "\r\n0\r\n0\r\n0\r\n");
     QVERIFY(testsupport::writeFile(dir.filePath(QStringLiteral("velbrink7.dat")), settings));
 
     QProcess program;
@@ -334,16 +411,31 @@ void TestExecutable::headlessRelaysAndReportsOnStandardError()
     QCOMPARE(com1.readAtLeast(6), QByteArray("HELLO\r"));
     QTRY_VERIFY(testsupport::readFile(dir.filePath(QStringLiteral("datalog.txt"))).endsWith("\r\nLAP 12 01:02\r\n"));
 
+#ifdef Q_OS_WIN
+    // Without a window there is nothing to ask to close; only a console's
+    // control event ends it in order, and the program started here has no
+    // console to receive one. It is stopped, and what it saves at the end
+    // is not looked at.
+    program.kill();
+    QVERIFY(program.waitForFinished(15000));
+#else
     QVERIFY(endsCleanly(program));
-    const QList<QByteArray> lines = program.readAllStandardError().trimmed().split('\n');
+#endif
+    QByteArray reports = program.readAllStandardError();
+#ifdef Q_OS_WIN
+    reports.replace("\r\n", "\n"); // the C library's text mode
+#endif
+    const QList<QByteArray> lines = reports.trimmed().split('\n');
     QCOMPARE(lines.size(), 3);
     QCOMPARE(lines.at(0), QByteArray("channel 0: opening COM port 1"));
-    QCOMPARE(lines.at(1), QByteArray("channel 1: COM port 2 unavailable!"));
+    QCOMPARE(lines.at(1), "channel 1: COM port " + unavailable + " unavailable!");
     QVERIFY2(lines.at(2).startsWith("channel 2: Datalog file datalog.txt created at "), lines.at(2).constData());
     QCOMPARE(program.readAllStandardOutput(), QByteArray());
+#ifndef Q_OS_WIN
     // COM2 failed, so it is saved as NONE, as the window would.
     QCOMPARE(testsupport::readFile(dir.filePath(QStringLiteral("velbrink7.dat"))),
              QByteArray("1\r\n0\r\n0\r\n0\r\n0\r\n"));
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestExecutable)

@@ -18,20 +18,19 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QUdpSocket>
 
-#include <arpa/inet.h>
 #include <atomic>
-#include <cerrno>
-#include <csignal>
-#include <cstring>
+#include <memory>
 #include <mutex>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/mount.h>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
+
+#ifndef Q_OS_WIN
+#include <cerrno>
+#include <cstring>
+#include <sys/mount.h>
+#endif
 
 using testsupport::DialogAnswerer;
 
@@ -91,6 +90,7 @@ struct Fixture
     }
 };
 
+#ifndef Q_OS_WIN
 // A mount made for one test and undone when it ends. Mounting needs
 // privileges that a test machine may not grant; `error` then says why.
 class ScopedMount
@@ -135,24 +135,21 @@ private:
     }
     QString m_target;
 };
+#endif
 
-// Reads a pseudo-terminal's master side on a thread of its own, so that the
-// device keeps up however fast the program writes.
+// Reads a device on a thread of its own, so that it keeps up however fast
+// the program writes. Nothing else may read the device meanwhile.
 class DeviceReader
 {
 public:
-    explicit DeviceReader(int masterFd)
-        : m_thread([this, masterFd] {
+    explicit DeviceReader(testsupport::Pty &device)
+        : m_thread([this, &device] {
               while (!m_stop.load()) {
-                  pollfd p{masterFd, POLLIN, 0};
-                  if (::poll(&p, 1, 20) <= 0)
-                      continue;
-                  char buffer[65536];
-                  const ssize_t n = ::read(masterFd, buffer, sizeof buffer);
-                  if (n <= 0)
+                  const QByteArray got = device.read(20, 0);
+                  if (got.isEmpty())
                       continue;
                   const std::lock_guard<std::mutex> lock(m_mutex);
-                  m_received.append(buffer, n);
+                  m_received += got;
               }
           })
     {
@@ -178,6 +175,7 @@ private:
     std::thread m_thread; // last: starts once the rest is ready
 };
 
+#ifndef Q_OS_WIN // used by a test that Windows skips
 // The display lines (sender ">" text) of a list, without the report lines.
 QStringList displayLines(const QStringList &lines)
 {
@@ -188,6 +186,7 @@ QStringList displayLines(const QStringList &lines)
     }
     return out;
 }
+#endif
 
 QByteArray numbered(const char *prefix, int i, int size = 0)
 {
@@ -354,6 +353,10 @@ void TestFaults::udpPortTakenAtStartup()
 // and the log go on, and the program keeps handling datagrams throughout.
 void TestFaults::serialDevicesThatVanishOrStopReading()
 {
+#ifdef Q_OS_WIN
+    QSKIP("A device that vanishes while open needs a pseudo-terminal whose master side closes; "
+          "the null modem's COM ports under wine stay");
+#else
     Fixture f;
     testsupport::Pty stalled, vanishing, healthy; // COM3, COM2, COM4
     QVERIFY(stalled.linkAs(f.workDir, 3));
@@ -421,12 +424,17 @@ void TestFaults::serialDevicesThatVanishOrStopReading()
     QCOMPARE(healthy.readAtLeast(6), QByteArray("later\r"));
     QTRY_COMPARE(f.lines(2).count(unavailable), 1);
     QVERIFY(answerer.seen.isEmpty());
+#endif
 }
 
 // A read-only working directory: no log, no settings written, no message;
 // datagrams are still shown and relayed.
 void TestFaults::readOnlyWorkingDirectory()
 {
+#ifdef Q_OS_WIN
+    QSKIP("A folder nothing can be written into needs a read-only mount; Windows' read-only "
+          "attribute does not stop files being made in a folder");
+#else
     Fixture f;
     const QString prepared = f.dir.filePath(QStringLiteral("prepared"));
     f.workDir = f.dir.filePath(QStringLiteral("readonly"));
@@ -466,6 +474,7 @@ void TestFaults::readOnlyWorkingDirectory()
     QCOMPARE(answerer.seen.size(), 1);
     QCOMPARE(testsupport::readFile(f.path(SettingsName)), settings);
     QCOMPARE(f.entries(), (QStringList{QStringLiteral("COM1"), SettingsName}));
+#endif
 }
 
 void TestFaults::datalogRemovedWhileRunning_data()
@@ -528,6 +537,9 @@ void TestFaults::datalogRemovedWhileRunning()
 // close on the full disk leave the old file whole.
 void TestFaults::diskFullWhileLogging()
 {
+#ifdef Q_OS_WIN
+    QSKIP("A disk that fills up needs a small Linux tmpfs mount");
+#else
     Fixture f;
     f.workDir = f.dir.filePath(QStringLiteral("small"));
     QVERIFY(QDir().mkpath(f.workDir));
@@ -582,6 +594,7 @@ void TestFaults::diskFullWhileLogging()
     QCOMPARE(testsupport::readFile(f.path(SettingsName)), settings);
     QCOMPARE(f.entries(), (QStringList{QStringLiteral("COM1"), LogName, SettingsName}));
     QVERIFY(answerer.seen.isEmpty());
+#endif
 }
 
 // A long burst on two channels, one of them logged and one going out byte
@@ -617,7 +630,7 @@ void TestFaults::longBurstIsHandledOnceEachInOrder()
         if (i % 20 == 19)
             QThread::msleep(2);
     }
-    const DeviceReader device(com1.masterFd());
+    const DeviceReader device(com1);
     // What the system itself dropped in the burst never reached the program
     // (the benchmark measures that); every datagram the program took must be
     // handled, once each and in order.
@@ -642,9 +655,10 @@ void TestFaults::longBurstIsHandledOnceEachInOrder()
     QVERIFY(answerer.seen.isEmpty());
 }
 
-// The built program, on its real ports, told to end (SIGTERM) while a burst
-// is arriving on channel 2: it ends normally, the settings file is whole,
-// and the log holds whole lines, each a text that was sent, in order.
+// The built program, on its real ports, told to end (SIGTERM; on Windows a
+// request to close its window) while a burst is arriving on channel 2: it
+// ends normally, the settings file is whole, and the log holds whole lines,
+// each a text that was sent, in order.
 void TestFaults::terminatedDuringBurst()
 {
     QTemporaryDir dir;
@@ -658,26 +672,23 @@ void TestFaults::terminatedDuringBurst()
 
     // The burst: numbered texts, back to back, until the program has ended.
     std::atomic<bool> stop{false};
-    std::thread burst([&] {
-        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(29103);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // On a QThread: the socket's notifiers need one.
+    const std::unique_ptr<QThread> burst(QThread::create([&] {
+        QUdpSocket sender;
         for (int i = 0; !stop.load() && i < 10000000; ++i) {
             const QByteArray text = "burst " + QByteArray::number(i).rightJustified(8, '0');
-            ::sendto(fd, text.constData(), size_t(text.size()), 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
+            sender.writeDatagram(text, QHostAddress::LocalHost, 29103);
         }
-        ::close(fd);
-    });
+    }));
+    burst->start();
     const auto stopBurst = qScopeGuard([&] {
         stop = true;
-        burst.join();
+        burst->wait();
     });
 
     QTRY_VERIFY_WITH_TIMEOUT(testsupport::readFile(log).count('\n') > 500, 30000);
     QFile::remove(dir.filePath(SettingsName));
-    ::kill(pid_t(program.processId()), SIGTERM);
+    program.terminate(); // SIGTERM; on Windows, its window is asked to close
     QVERIFY(program.waitForFinished(30000));
     stop = true;
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);

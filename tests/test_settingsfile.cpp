@@ -221,6 +221,9 @@ void TestSettingsFile::unopenableFile()
 
 void TestSettingsFile::readErrorIsReported()
 {
+#ifdef Q_OS_WIN
+    QSKIP("A file that opens and then cannot be read needs Linux's /proc/self/mem");
+#else
     // Reading a process's own memory from address 0 fails with an I/O error:
     // a file that opens and then cannot be read.
     QTemporaryDir dir;
@@ -232,6 +235,7 @@ void TestSettingsFile::readErrorIsReported()
     QVERIFY(!error.isEmpty());
     QVERIFY2(error != QStringLiteral("Invalid numeric input"), qPrintable(error));
     COMPARE_ASSIGNMENTS(assignments, Before);
+#endif
 }
 
 void TestSettingsFile::saveThenLoad_data()
@@ -257,10 +261,17 @@ void TestSettingsFile::saveThenLoad()
     QVERIFY(writeFile(settingsPath(dir), QByteArray(500, '9')));
     const QFile::Permissions permissions = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup;
     QVERIFY(QFile::setPermissions(settingsPath(dir), permissions));
+#ifdef Q_OS_WIN
+    // Windows keeps only whether a file is read-only: the old file's answer
+    // is what the new one must give.
+    const QFile::Permissions kept = modeOf(settingsPath(dir));
+#else
+    const QFile::Permissions kept = permissions;
+#endif
 
     QVERIFY(saveSettings(dir.path(), assignments));
     QCOMPARE(readFile(settingsPath(dir)), bytes);
-    QCOMPARE(modeOf(settingsPath(dir)), permissions);
+    QCOMPARE(modeOf(settingsPath(dir)), kept);
     QCOMPARE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
              QStringList{QLatin1String(SettingsFileName)});
 
@@ -271,6 +282,9 @@ void TestSettingsFile::saveThenLoad()
 
 void TestSettingsFile::saveReplacesSpecialFile_data()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Of these only a folder can be made on Windows, and saveOverFolderFails covers that");
+#endif
     QTest::addColumn<QString>("kind");
     for (const QString &kind : testsupport::SpecialFile::allKinds()) {
         if (kind != QLatin1String("directory")) // saveOverFolderFails
@@ -303,6 +317,9 @@ void TestSettingsFile::saveReplacesSpecialFile()
 
 void TestSettingsFile::saveThroughLinkKeepsTheLink()
 {
+#ifdef Q_OS_WIN
+    QSKIP("QFile::link() makes a shortcut on Windows, a file of its own that programs do not follow");
+#else
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("shared")));
@@ -315,6 +332,7 @@ void TestSettingsFile::saveThroughLinkKeepsTheLink()
     QCOMPARE(readFile(target), QByteArray("0\r\n1\r\n0\r\n2\r\n0\r\n"));
     QCOMPARE(QDir(dir.filePath(QStringLiteral("shared"))).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
              QStringList{QStringLiteral("choices")});
+#endif
 }
 
 void TestSettingsFile::saveAfterAnInterruptedSave_data()
@@ -323,8 +341,12 @@ void TestSettingsFile::saveAfterAnInterruptedSave_data()
     // the saves write to first, or what someone put there since.
     QTest::addColumn<QString>("kind");
     QTest::newRow("part of the new settings") << QStringLiteral("part");
+    // Windows has no FIFOs, and QFile::link() makes a shortcut there, which
+    // is a file like the first row's.
+#ifndef Q_OS_WIN
     QTest::newRow("link to another file") << QStringLiteral("link");
     QTest::newRow("FIFO held open") << QStringLiteral("FIFO held open");
+#endif
 }
 
 void TestSettingsFile::saveAfterAnInterruptedSave()
@@ -364,6 +386,9 @@ void TestSettingsFile::saveAfterAnInterruptedSave()
 
 void TestSettingsFile::saveIntoReadOnlyDirectoryKeepsOldFile()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Windows' read-only attribute does not stop files being made in a folder");
+#else
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QByteArray old("4\r\n4\r\n4\r\n4\r\n4\r\n");
@@ -382,6 +407,7 @@ void TestSettingsFile::saveIntoReadOnlyDirectoryKeepsOldFile()
 
     QVERIFY(!saveSettings(dir.path(), Assignments{1, 2, 3, 4, 5}));
     QCOMPARE(readFile(settingsPath(dir)), old);
+#endif
 }
 
 void TestSettingsFile::saveOverFolderFails()
