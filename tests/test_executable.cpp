@@ -15,6 +15,10 @@
 
 #include <csignal>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 namespace {
 
 const QString SettingsName = QStringLiteral("velbrink7.dat");
@@ -150,6 +154,10 @@ void TestExecutable::relaysAndEndsCleanly()
 // answers to stands in for it.
 void TestExecutable::endsCleanlyWhileADialogIsOpen()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Windows has no signal that ends a program with a dialog up: a request to close goes to its "
+          "windows, and the main window, held by the dialog, refuses it as it refuses a click on its close box");
+#endif
     QTemporaryDir dir;
 #ifdef Q_OS_WIN
     const QByteArray unavailable = QByteArray::number(NoSuchPort);
@@ -317,9 +325,23 @@ void TestExecutable::minimisedStartTouchesNothing()
     const QByteArray settings("3\r\n0\r\n0\r\n0\r\n5\r\n");
     QVERIFY(testsupport::writeFile(dir.filePath(QStringLiteral("velbrink7.dat")), settings));
 
-    for (const QString &option : {QStringLiteral("--minimized"), QStringLiteral("-iconic")}) {
+    QList<QStringList> startsWith{{QStringLiteral("--minimized")}, {QStringLiteral("-iconic")}};
+#ifdef Q_OS_WIN
+    // No option: the show command that Windows hands a program started from
+    // a shortcut set to run minimised.
+    startsWith.append(QStringList{});
+#endif
+    for (const QStringList &arguments : std::as_const(startsWith)) {
         QProcess program;
-        QVERIFY(testsupport::startProgram(program, QStringLiteral(VELBRIN_EXECUTABLE), dir.path(), {option}));
+#ifdef Q_OS_WIN
+        if (arguments.isEmpty()) {
+            program.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments *start) {
+                start->startupInfo->dwFlags |= STARTF_USESHOWWINDOW;
+                start->startupInfo->wShowWindow = SW_SHOWMINNOACTIVE;
+            });
+        }
+#endif
+        QVERIFY(testsupport::startProgram(program, QStringLiteral(VELBRIN_EXECUTABLE), dir.path(), arguments));
         QTest::qWait(1500);
         QCOMPARE(program.state(), QProcess::Running);
         for (const quint16 port : {29001, 29104, 29103, 29105, 29099})
