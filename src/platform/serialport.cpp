@@ -96,8 +96,14 @@ void logRefusal(quint16 comNumber, const QString &path, const QString &reason)
 } // namespace
 
 SerialPort::SerialPort(const QString &workingDirectory, QObject *parent)
-    : QObject(parent), m_port(new QSerialPort(this)), m_workingDirectory(workingDirectory)
+    : QObject(parent), m_workingDirectory(workingDirectory)
 {
+    createDevice();
+}
+
+void SerialPort::createDevice()
+{
+    m_port = new QSerialPort(this);
     m_port->setObjectName(QStringLiteral("device"));
     // Nothing is ever read from the line, but what arrives must not pile up:
     // a bounded read buffer, emptied as soon as anything comes in.
@@ -215,11 +221,21 @@ void SerialPort::close()
     m_lost = false;
     if (!m_port->isOpen())
         return;
-    // Errors from a device that is already gone mean nothing while closing.
-    const QSignalBlocker quiet(m_port);
-    m_port->clear(QSerialPort::Output);
-    m_port->close();
-    m_port->clearError();
+    {
+        // Errors from a device that is already gone mean nothing while closing.
+        const QSignalBlocker quiet(m_port);
+        m_port->clear(QSerialPort::Output);
+        m_port->close();
+        m_port->clearError();
+    }
+#ifdef Q_OS_WIN
+    // Qt's Windows serial port goes on counting the block that was in flight
+    // at the close as still to be written, into the next open, where it
+    // would take room from the transmit buffer. A fresh one starts empty.
+    m_port->disconnect(this);
+    m_port->deleteLater();
+    createDevice();
+#endif
 }
 
 bool SerialPort::write(QByteArrayView block)
@@ -245,8 +261,17 @@ void SerialPort::push()
 {
     // write() only queues; without this nothing reaches the device until the
     // event loop runs again, and a burst would be refused for no reason.
-    if (isOpen() && m_port->bytesToWrite() > 0)
-        m_port->flush();
+    if (!isOpen() || m_port->bytesToWrite() == 0)
+        return;
+    m_port->flush();
+#ifdef Q_OS_WIN
+    // Windows has one write in flight at a time, and the next starts only
+    // once the last one's completion is collected. Collect those already
+    // done, so that what the device took no longer counts against the
+    // transmit buffer and the rest goes on at once.
+    while (isOpen() && m_port->bytesToWrite() > 0 && m_port->waitForBytesWritten(0)) {
+    }
+#endif
 }
 
 qint64 SerialPort::bytesQueued() const

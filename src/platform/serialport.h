@@ -64,6 +64,7 @@ signals:
     void lost();
 
 private:
+    void createDevice();
     void onError(QSerialPort::SerialPortError error);
     bool deviceIsGone() const;
     void finishLost(quint64 session);

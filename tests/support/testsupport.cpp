@@ -69,9 +69,11 @@ bool Pty::linkAs(const QString &, int comNumber)
     const HANDLE handle = ::CreateFileW(peer.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return false;
-    // Reads return at once with what is there.
+    // Reads return at once with what is there; a write to a line that takes
+    // nothing more gives up after a moment rather than waiting for ever.
     COMMTIMEOUTS timeouts{};
     timeouts.ReadIntervalTimeout = MAXDWORD;
+    timeouts.WriteTotalTimeoutConstant = 200;
     ::SetCommTimeouts(handle, &timeouts);
     m_peer = handle;
     m_slavePath = QStringLiteral("COM%1").arg(comNumber);
@@ -79,6 +81,14 @@ bool Pty::linkAs(const QString &, int comNumber)
     ::PurgeComm(handle, PURGE_RXCLEAR | PURGE_TXCLEAR);
     read(20, 20);
     return true;
+}
+
+qint64 Pty::write(QByteArrayView bytes)
+{
+    DWORD written = 0;
+    if (!m_peer || !::WriteFile(m_peer, bytes.data(), DWORD(bytes.size()), &written, nullptr))
+        return -1;
+    return qint64(written);
 }
 
 QByteArray Pty::read(int timeoutMs, int quietMs)
@@ -147,6 +157,11 @@ void Pty::closeMaster()
     if (m_master >= 0)
         ::close(m_master);
     m_master = -1;
+}
+
+qint64 Pty::write(QByteArrayView bytes)
+{
+    return m_master < 0 ? -1 : qint64(::write(m_master, bytes.data(), size_t(bytes.size())));
 }
 
 QByteArray Pty::read(int timeoutMs, int quietMs)

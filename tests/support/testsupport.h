@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QHostAddress>
 #include <QList>
 #include <QMessageBox>
@@ -48,6 +49,9 @@ public:
     QByteArray read(int timeoutMs = 2000, int quietMs = 50);
     // Reads until at least count bytes arrived or timeoutMs passed.
     QByteArray readAtLeast(qsizetype count, int timeoutMs = 5000);
+    // Sends bytes to the program, as a device that talks back would: how
+    // many the line took (as few as none when it is full), or -1.
+    qint64 write(QByteArrayView bytes);
     // Linux: closes the master side, so to the program the device has
     // vanished. Windows: only stops reading; the COM port stays.
     void closeMaster();
