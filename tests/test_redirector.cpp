@@ -2,7 +2,8 @@
 // five ports (with the repeated passes that failed ports cause), the start-up
 // guard, hand-edited port numbers, and each channel's serial form on the
 // line. Real selectors, the real relay core on loopback UDP, and
-// pseudo-terminals linked as COMN in a temporary working directory.
+// pseudo-terminals linked as COMN in a temporary working directory (on
+// Windows, the COM port pairs tools/windows/test.sh sets up).
 #include "redirect/redirector.h"
 
 #include "redirect/serialform.h"
@@ -19,9 +20,13 @@
 #include <functional>
 #include <memory>
 
+#ifdef Q_OS_WIN
+#include <QSerialPort>
+#else
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 using redirect::Redirector;
 using relay::RelayCore;
@@ -104,11 +109,18 @@ public:
         choose(channel, entry);
     }
 
-    // COMN names a device that does not exist.
+    // COMN names a device that does not exist: a link to nothing in the
+    // working directory. On Windows the system names the ports, so all the
+    // test can do is find that it has no COMN.
     bool markMissing(int number) const
     {
+#ifdef Q_OS_WIN
+        QSerialPort probe(QStringLiteral("COM%1").arg(number));
+        return !probe.open(QIODevice::ReadWrite) && probe.error() == QSerialPort::DeviceNotFoundError;
+#else
         return QFile::link(dir.filePath(QStringLiteral("no-such-device")),
                            dir.filePath(QStringLiteral("COM%1").arg(number)));
+#endif
     }
 
     void clearRecords()
@@ -139,6 +151,20 @@ public:
     QStringList dialogs;
     QStringList reports;
 };
+
+// For a test that needs COM`number` to be missing. Where the system has that
+// port (under tools/windows/test.sh, COM1 to COM16 are there), the test cannot
+// run.
+#ifdef Q_OS_WIN
+#define MARK_MISSING(bench, number)                                                                          \
+    do {                                                                                                     \
+        if (!(bench).markMissing(number))                                                                    \
+            QSKIP(qPrintable(QStringLiteral("the system has a COM%1, and the test needs that port missing")  \
+                                 .arg(number)));                                                             \
+    } while (false)
+#else
+#define MARK_MISSING(bench, number) QVERIFY((bench).markMissing(number))
+#endif
 
 // Texts of `size` bytes, each of one letter, until the channel's port refuses
 // one. Returns the texts it took; `refused` gets the one it did not.
@@ -261,7 +287,7 @@ void TestRedirector::choosingAMissingPort()
     testsupport::DialogAnswerer answerer;
     Pty com5;
     QVERIFY(com5.linkAs(bench.dir.path(), 5));
-    QVERIFY(bench.markMissing(7));
+    MARK_MISSING(bench, 7);
     bench.choose(0, 5);
     bench.clearRecords();
 
@@ -294,6 +320,9 @@ void TestRedirector::choosingAMissingPort()
 // of a user outside the group dialout) is reported like a missing one.
 void TestRedirector::choosingADeviceWithoutPermission()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Windows has no device permissions that the test could take away from itself");
+#else
     const group *dialout = ::getgrnam("dialout");
     if (::geteuid() != 0 || !dialout)
         QSKIP("needs root and a group dialout to hand the device to");
@@ -318,6 +347,7 @@ void TestRedirector::choosingADeviceWithoutPermission()
     QCOMPARE(bench.selectors[2]->itemIndex(), 0);
     QCOMPARE(bench.redirector.assignments()[2], 0);
     QVERIFY(bench.reports.isEmpty());
+#endif
 }
 
 void TestRedirector::severalFailedPortsRepeatThePasses_data()
@@ -340,7 +370,7 @@ void TestRedirector::severalFailedPortsRepeatThePasses()
     Pty com5;
     QVERIFY(com5.linkAs(bench.dir.path(), 5));
     for (int channel : failing) {
-        QVERIFY(bench.markMissing(6 + channel));
+        MARK_MISSING(bench, 6 + channel);
         bench.preset(channel, 6 + channel);
     }
 
@@ -425,7 +455,11 @@ void TestRedirector::handEditedValueOpensItsLow16Bits_data()
     QTest::addColumn<qint32>("value");
 
     QTest::newRow("12") << 12;
+#ifndef Q_OS_WIN
+    // On Windows only the ports tools/windows/test.sh sets up (COM1 to COM16)
+    // can stand in for a device.
     QTest::newRow("65535, the highest COM number") << 65535;
+#endif
     QTest::newRow("65548 is COM12") << 65548;
     QTest::newRow("131084 is COM12") << 131084;
 }
@@ -477,6 +511,9 @@ void TestRedirector::twoChannelsOnOnePort_data()
 // and falls back to "NONE", whichever chose it first.
 void TestRedirector::twoChannelsOnOnePort()
 {
+#ifdef Q_OS_WIN
+    QSKIP("wine lets a COM port be opened more than once, so a port in use is never refused");
+#else
     QFETCH(int, chosenFirst);
     QFETCH(int, chosenSecond);
 
@@ -494,6 +531,7 @@ void TestRedirector::twoChannelsOnOnePort()
     QCOMPARE(bench.selectors[1]->itemIndex(), 3);
     QVERIFY(bench.core.isPortOpen(1));
     QVERIFY(!bench.core.isPortOpen(3));
+#endif
 }
 
 // A device that refuses its line settings is not "unavailable": the error
@@ -501,6 +539,9 @@ void TestRedirector::twoChannelsOnOnePort()
 // selectors are left as they were.
 void TestRedirector::refusedLineSettingsGoToTheErrorReport()
 {
+#ifdef Q_OS_WIN
+    QSKIP("under wine a COM port takes any baud rate, so no device refuses its line settings");
+#else
     std::array<qint32, velbrin::ChannelCount> baudRates = velbrin::productionBaudRates();
     baudRates[1] = -1; // no device takes this
     Bench bench(baudRates);
@@ -522,6 +563,7 @@ void TestRedirector::refusedLineSettingsGoToTheErrorReport()
     QVERIFY(!bench.core.isPortOpen(2)); // after the failure: not tried
     QVERIFY(bench.lines[2].isEmpty());
     QCOMPARE(bench.selectors[0]->itemIndex(), 7); // the selectors are not shown again
+#endif
 }
 
 void TestRedirector::forwardWritesEachChannelsForm()
@@ -588,6 +630,10 @@ void TestRedirector::forwardStopsAtARefusedByte()
 // reports it as any missing port.
 void TestRedirector::vanishedDeviceIsReportedOnceAndRetried()
 {
+#ifdef Q_OS_WIN
+    QSKIP("a COM port mapped by wine does not go away when the test stops reading, so a vanished device "
+          "cannot be made");
+#else
     Bench bench;
     Pty com3, com5;
     QVERIFY(com3.linkAs(bench.dir.path(), 3) && com5.linkAs(bench.dir.path(), 5));
@@ -610,6 +656,7 @@ void TestRedirector::vanishedDeviceIsReportedOnceAndRetried()
     QCOMPARE(bench.lines[1], times(unavailable(3), 2));
     QCOMPARE(bench.selectors[1]->itemIndex(), 0);
     QCOMPARE(bench.lines[0], times(opening(5), 2));
+#endif
 }
 
 // The adapter is pulled out and plugged back in, and comes back under the
@@ -617,6 +664,10 @@ void TestRedirector::vanishedDeviceIsReportedOnceAndRetried()
 // flow again; the choices stay as they were.
 void TestRedirector::vanishedDeviceOpensAgainWhenItComesBack()
 {
+#ifdef Q_OS_WIN
+    QSKIP("a COM port mapped by wine does not go away when the test stops reading, so a vanished device "
+          "cannot be made");
+#else
     Bench bench;
     auto first = std::make_unique<Pty>();
     QVERIFY(first->linkAs(bench.dir.path(), 3));
@@ -638,12 +689,17 @@ void TestRedirector::vanishedDeviceOpensAgainWhenItComesBack()
     QCOMPARE(bench.redirector.assignments()[2], 3);
     QVERIFY(bench.relay(2, "back"));
     QCOMPARE(second.readAtLeast(5), QByteArray("back\r"));
+#endif
 }
 
 // What is now behind the link will not open: no dialog, no line, no storm
 // of attempts; a selection change ends the search.
 void TestRedirector::deviceThatComesBackRefusingIsTriedQuietly()
 {
+#ifdef Q_OS_WIN
+    QSKIP("a COM port mapped by wine does not go away when the test stops reading, so a vanished device "
+          "cannot be made");
+#else
     Bench bench;
     Pty com3;
     QVERIFY(com3.linkAs(bench.dir.path(), 3));
@@ -662,6 +718,7 @@ void TestRedirector::deviceThatComesBackRefusingIsTriedQuietly()
 
     bench.choose(1, 0);
     QVERIFY(!bench.core.isPortVanished(1));
+#endif
 }
 
 QTEST_MAIN(TestRedirector)

@@ -1,7 +1,7 @@
 // The relay core on its own, with no window: a datagram's text and display
 // line, the listeners on real loopback UDP, the serial forms on
-// pseudo-terminals, the data log, the hand-over to the window and the
-// counters.
+// pseudo-terminals (on Windows, COM port pairs), the data log, the hand-over
+// to the window and the counters.
 #include "relay/relaycore.h"
 
 #include "reception/datagram.h"
@@ -253,23 +253,42 @@ void TestRelay::openingPorts()
 {
     Fixture f;
     Pty device;
-    QVERIFY(device.linkAs(f.dir.path(), 3) && device.linkAs(f.dir.path(), 4));
-    QVERIFY(testsupport::writeFile(f.dir.filePath(QStringLiteral("COM5")), "not a device"));
+#ifdef Q_OS_WIN
+    // The system names the ports: nothing is behind COM4000 or COM4001
+    // (tools/windows/test.sh sets up COM1 to COM16), and a file COM4001 in the
+    // working directory is not opened in the port's place (COM1 to COM9 are
+    // device names in every folder, so no file can take theirs). A device has
+    // one COM number, so its "other name" is the same one; and as wine lets a
+    // COM port be opened more than once, a port in use is not refused.
+    constexpr quint16 Nothing = 4000;
+    constexpr quint16 File = 4001;
+    constexpr quint16 OtherName = 3;
+    QVERIFY(device.linkAs(f.dir.path(), 3));
+#else
+    constexpr quint16 Nothing = 9;
+    constexpr quint16 File = 5;
+    constexpr quint16 OtherName = 4;
+    QVERIFY(device.linkAs(f.dir.path(), 3) && device.linkAs(f.dir.path(), OtherName));
+#endif
+    const QString file = f.dir.filePath(QStringLiteral("COM%1").arg(File));
+    QVERIFY(testsupport::writeFile(file, "not a device"));
 
     using redirect::PortOpening;
-    QCOMPARE(f.core.openPort(0, 9).outcome, PortOpening::Unavailable); // nothing behind COM9
-    QCOMPARE(f.core.openPort(0, 5).outcome, PortOpening::Unavailable); // a regular file
+    QCOMPARE(f.core.openPort(0, Nothing).outcome, PortOpening::Unavailable); // nothing behind it
+    QCOMPARE(f.core.openPort(0, File).outcome, PortOpening::Unavailable); // a regular file
     QCOMPARE(f.core.openPort(0, 0).outcome, PortOpening::Unavailable); // names no device
     QCOMPARE(f.core.openPort(0, 3).outcome, PortOpening::Opened);
     QCOMPARE(f.core.openPort(0, 3).outcome, PortOpening::AlreadyOpen);
+#ifndef Q_OS_WIN
     QCOMPARE(f.core.openPort(1, 3).outcome, PortOpening::Unavailable);
-    QCOMPARE(f.core.openPort(2, 4).outcome, PortOpening::Unavailable);
+    QCOMPARE(f.core.openPort(2, OtherName).outcome, PortOpening::Unavailable);
+#endif
     QVERIFY(f.core.isPortOpen(0) && !f.core.isPortOpen(1) && !f.core.isPortOpen(2));
 
     f.core.closeAllPorts();
     QVERIFY(!f.core.isPortOpen(0));
-    QCOMPARE(f.core.openPort(2, 4).outcome, PortOpening::Opened);
-    QCOMPARE(testsupport::readFile(f.dir.filePath(QStringLiteral("COM5"))), QByteArray("not a device"));
+    QCOMPARE(f.core.openPort(2, OtherName).outcome, PortOpening::Opened);
+    QCOMPARE(testsupport::readFile(file), QByteArray("not a device"));
 }
 
 // A device that stops reading: once its 4096-byte buffer is full, texts are
@@ -283,7 +302,12 @@ void TestRelay::refusedTextsAreCountedAndStillLogged()
     QVERIFY(com1.linkAs(f.dir.path(), 1));
     QCOMPARE(f.core.openPort(2, 1).outcome, redirect::PortOpening::Opened);
 
+#ifdef Q_OS_WIN
+    // Two pseudo-terminals and socat's buffer between them hold some 50 KB.
+    constexpr int Texts = 100;
+#else
     constexpr int Texts = 40;
+#endif
     for (int i = 0; i < Texts; ++i) {
         QVERIFY(f.send(2, QByteArray(1000, char('A' + i % 26))));
         QVERIFY(f.waitForHandled(2, quint64(i + 1)));
@@ -297,6 +321,10 @@ void TestRelay::refusedTextsAreCountedAndStillLogged()
 
 void TestRelay::lostDeviceIsSignalled()
 {
+#ifdef Q_OS_WIN
+    QSKIP("a COM port mapped by wine does not go away when the test stops reading, so a vanished device "
+          "cannot be made");
+#else
     Fixture f;
     Pty com1;
     QVERIFY(com1.linkAs(f.dir.path(), 1));
@@ -309,6 +337,7 @@ void TestRelay::lostDeviceIsSignalled()
     QVERIFY(!f.core.isPortOpen(3));
     QTest::qWait(100);
     QCOMPARE(lost.count(), 1);
+#endif
 }
 
 void TestRelay::feedKeepsTheLastLinesAndWakesOnce()

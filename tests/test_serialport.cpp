@@ -1,6 +1,7 @@
-// Tests of the serial port layer on pseudo-terminals: which device a COM
-// number names, the exclusive open, the line settings on the device, the
-// 4096-byte transmit rule, and a device that vanishes while open.
+// Tests of the serial port layer on pseudo-terminals (on Windows, on the COM
+// port pairs tools/windows/test.sh sets up): which device a COM number names,
+// the exclusive open, the line settings on the device, the 4096-byte transmit
+// rule, and a device that vanishes while open.
 #include "platform/serialport.h"
 
 #include "testsupport.h"
@@ -16,12 +17,16 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#ifdef Q_OS_WIN
+#include <qt_windows.h>
+#else
 #include <cerrno>
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+#endif
 
 using platform::SerialPort;
 using testsupport::Pty;
@@ -45,6 +50,7 @@ struct OpenedCom3
     }
 };
 
+#ifndef Q_OS_WIN
 // Run as "--hold-device PATH", this test program stands in for another
 // program: it opens PATH with QSerialPort, says "held" or "refused", and
 // keeps the device until its standard input closes.
@@ -74,6 +80,7 @@ QByteArray startOtherProgram(QProcess &other, const QString &devicePath)
         other.waitForReadyRead(100);
     return other.readLine().trimmed();
 }
+#endif
 
 // A block of 100 bytes that names its number, so that a partial or
 // misplaced block shows in what the device receives.
@@ -132,6 +139,12 @@ void TestSerialPort::devicePath_data()
     QTest::addColumn<QString>("entry");
     QTest::addColumn<QString>("expected"); // %pty, %dir are filled in
 
+#ifdef Q_OS_WIN
+    // The system names the ports; the working directory has no say. (COM1 to
+    // COM9 are device names in every folder, so no file can take their name.)
+    QTest::newRow("COM1") << 1 << "" << "COM1";
+    QTest::newRow("a file COM12 in the working directory is not it") << 12 << "file" << "COM12";
+#else
     QTest::newRow("link to the device") << 3 << "pty" << "%pty";
     QTest::newRow("link to a link to the device") << 4 << "alias" << "%pty";
     QTest::newRow("no entry: COM1 is ttyS0") << 1 << "" << "/dev/ttyS0";
@@ -139,6 +152,7 @@ void TestSerialPort::devicePath_data()
     QTest::newRow("no entry: COM65535 is ttyS65534") << 65535 << "" << "/dev/ttyS65534";
     QTest::newRow("regular file is used as it is") << 5 << "file" << "%dir/COM5";
     QTest::newRow("dangling link is used, not ttyS") << 6 << "dangling" << "%dir/COM6";
+#endif
     QTest::newRow("COM0 names nothing") << 0 << "" << "";
 }
 
@@ -175,11 +189,21 @@ void TestSerialPort::onlyATerminalOpens_data()
     QTest::addColumn<int>("comNumber");
     QTest::addColumn<QString>("entry");
 
+#ifdef Q_OS_WIN
+    // The system has no COM4000 (tools/windows/test.sh sets up COM1 to COM16),
+    // and what the working directory holds under that name is not opened in
+    // its place. Links are not made here: Windows has no device files to
+    // link to.
+    QTest::newRow("no such port") << 4000 << "";
+    QTest::newRow("regular file") << 4000 << "file";
+    QTest::newRow("folder") << 4000 << "folder";
+#else
     QTest::newRow("no entry and no ttyS device") << 4000 << "";
     QTest::newRow("regular file") << 5 << "file";
     QTest::newRow("folder") << 5 << "folder";
     QTest::newRow("dangling link") << 5 << "dangling";
     QTest::newRow("device that is no terminal") << 5 << "null";
+#endif
     QTest::newRow("COM0") << 0 << "";
 }
 
@@ -219,15 +243,21 @@ void TestSerialPort::onlyATerminalOpens()
 
 void TestSerialPort::lineSettingsOnTheDevice_data()
 {
+#ifndef Q_OS_WIN
     QTest::addColumn<qint32>("baud");
     QTest::addColumn<speed_t>("speed");
 
     QTest::newRow("2400 baud") << 2400 << speed_t(B2400);
     QTest::newRow("9600 baud") << 9600 << speed_t(B9600);
+#endif
 }
 
 void TestSerialPort::lineSettingsOnTheDevice()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Windows has no pseudo-terminal whose line settings the test can read back: the far end of a "
+          "null modem sees the bytes, not the baud rate or framing");
+#else
     QFETCH(qint32, baud);
     QFETCH(speed_t, speed);
 
@@ -265,10 +295,14 @@ void TestSerialPort::lineSettingsOnTheDevice()
         port.close();
         QCOMPARE(::tcsetattr(pty.masterFd(), TCSANOW, &before), 0);
     }
+#endif
 }
 
 void TestSerialPort::refusedLineSettingsAreAFailure()
 {
+#ifdef Q_OS_WIN
+    QSKIP("under wine a COM port takes any baud rate, so no device refuses its line settings");
+#else
     QTemporaryDir dir;
     Pty pty;
     QVERIFY(dir.isValid() && pty.isValid());
@@ -284,6 +318,7 @@ void TestSerialPort::refusedLineSettingsAreAFailure()
     // The failed attempt left the device free.
     port.setBaudRate(9600);
     QCOMPARE(port.open(), OpenResult::Opened);
+#endif
 }
 
 // Every refused open tells the developers' log which device it was and what
@@ -293,11 +328,20 @@ void TestSerialPort::refusalIsLoggedWithDeviceAndReason_data()
     QTest::addColumn<QString>("entry");
     QTest::addColumn<QString>("reason");
 
+#ifdef Q_OS_WIN
+    // Windows has no device files to stand in for a missing or wrong device,
+    // nor permissions on them; and wine lets a COM port be opened twice, so
+    // a port in use is not refused. What is left is a port the system does
+    // not have, refused in the system's words.
+    QTest::newRow("missing device")
+        << "no such port" << QRegularExpression::escape(qt_error_string(ERROR_FILE_NOT_FOUND));
+#else
     QTest::newRow("missing device") << "dangling" << "No such file or directory";
     QTest::newRow("regular file") << "file" << "is not a serial device";
     QTest::newRow("device for a group the user is not in")
         << "dialout device" << "Permission denied \\(read and write are for group dialout\\)";
     QTest::newRow("device in use by another port") << "in use" << "lock";
+#endif
 }
 
 void TestSerialPort::refusalIsLoggedWithDeviceAndReason()
@@ -310,8 +354,12 @@ void TestSerialPort::refusalIsLoggedWithDeviceAndReason()
     QVERIFY(dir.isValid() && pty.isValid());
     const QString com3 = dir.filePath(QStringLiteral("COM3"));
     QString device = QFileInfo(dir.path()).canonicalFilePath() + QStringLiteral("/COM3");
+    quint16 comNumber = 3;
     SerialPort holder(dir.path());
-    if (entry == "dangling") {
+    if (entry == "no such port") {
+        comNumber = 4000;
+        device = SerialPort::devicePath(comNumber, dir.path());
+    } else if (entry == "dangling") {
         QVERIFY(QFile::link(dir.filePath(QStringLiteral("no-such-device")), com3));
         device = com3;
     } else if (entry == "file") {
@@ -323,6 +371,7 @@ void TestSerialPort::refusalIsLoggedWithDeviceAndReason()
             holder.setComNumber(3);
             QCOMPARE(holder.open(), OpenResult::Opened);
         } else {
+#ifndef Q_OS_WIN
             // As a serial adapter comes on Debian: read and write for the
             // group dialout only, which this user is not in.
             const group *dialout = ::getgrnam("dialout");
@@ -330,20 +379,24 @@ void TestSerialPort::refusalIsLoggedWithDeviceAndReason()
                 QSKIP("needs root and a group dialout to hand the device to");
             QCOMPARE(::chown(QFile::encodeName(device).constData(), uid_t(-1), dialout->gr_gid), 0);
             QCOMPARE(::chmod(QFile::encodeName(device).constData(), 0060), 0);
+#endif
         }
     }
 
     QLoggingCategory::setFilterRules(QStringLiteral("velbrin.info=true"));
     const auto quiet = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
     const testsupport::HeldToFilePermissions asAnOrdinaryUser;
+#ifndef Q_OS_WIN
     if (entry == "dialout device") {
         const int fd = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
         QVERIFY2(fd < 0 && errno == EACCES, "the device still opens: the test cannot stand in for an ordinary user");
     }
-    QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("^COM port 3 \\(%1\\) not opened: .*%2")
+#endif
+    QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("^COM port %1 \\(%2\\) not opened: .*%3")
+                                                           .arg(comNumber)
                                                            .arg(QRegularExpression::escape(device), reason)));
     SerialPort port(dir.path());
-    port.setComNumber(3);
+    port.setComNumber(comNumber);
     QCOMPARE(port.open(), OpenResult::Unavailable);
     QVERIFY(!port.isOpen());
 }
@@ -353,11 +406,17 @@ void TestSerialPort::exclusiveWithinTheProgram_data()
     QTest::addColumn<int>("secondNumber");
 
     QTest::newRow("same COM number") << 3;
+#ifndef Q_OS_WIN
+    // On Windows a device has one COM number only.
     QTest::newRow("another COM number linked to the same device") << 4;
+#endif
 }
 
 void TestSerialPort::exclusiveWithinTheProgram()
 {
+#ifdef Q_OS_WIN
+    QSKIP("wine lets a COM port be opened more than once, so a port in use is never refused");
+#else
     QFETCH(int, secondNumber);
 
     QTemporaryDir dir;
@@ -381,12 +440,16 @@ void TestSerialPort::exclusiveWithinTheProgram()
     first.close();
     QCOMPARE(second.open(), OpenResult::Opened);
     QCOMPARE(first.open(), OpenResult::Unavailable);
+#endif
 }
 
 // Another program reaches the device by its own name, not through a COMN
 // link; the two must still exclude each other, as root too.
 void TestSerialPort::exclusiveAgainstAnotherProgram()
 {
+#ifdef Q_OS_WIN
+    QSKIP("wine lets a COM port be opened more than once, so a port in use is never refused");
+#else
     QTemporaryDir dir;
     Pty pty;
     QVERIFY(dir.isValid() && pty.isValid());
@@ -407,6 +470,7 @@ void TestSerialPort::exclusiveAgainstAnotherProgram()
     QProcess other;
     QCOMPARE(startOtherProgram(other, pty.slavePath()), QByteArray("refused"));
     QVERIFY(other.waitForFinished(10000));
+#endif
 }
 
 // The device stops reading (the master is never read), so output piles up:
@@ -508,6 +572,10 @@ void TestSerialPort::vanishingDevice_data()
 // once, closes, and costs nothing afterwards.
 void TestSerialPort::vanishingDevice()
 {
+#ifdef Q_OS_WIN
+    QSKIP("a COM port mapped by wine does not go away when the test stops reading, so a vanished device "
+          "cannot be made");
+#else
     QFETCH(QString, state);
 
     OpenedCom3 com3;
@@ -543,12 +611,16 @@ void TestSerialPort::vanishingDevice()
     // Trying the port again reports it as any missing port.
     QCOMPARE(port.open(), OpenResult::Unavailable);
     QCOMPARE(lost.count(), 1);
+#endif
 }
 
 // The program never reads, but a device that talks must neither stall nor
 // fill memory: the port takes what comes and drops it.
 void TestSerialPort::incomingBytesAreDiscarded()
 {
+    if (testsupport::runsUnderWine())
+        QSKIP("under wine the program's COM port takes about 26 KB of incoming bytes off the line and then "
+              "no more, so the line fills up whatever the program does with them");
     OpenedCom3 com3;
     QVERIFY(com3.opened);
     SerialPort &port = com3.port;
@@ -561,7 +633,7 @@ void TestSerialPort::incomingBytesAreDiscarded()
     qint64 mostHeld = 0;
     QDeadlineTimer deadline(60000);
     while (written < 1024 * 1024 && !deadline.hasExpired()) {
-        const ssize_t n = ::write(pty.masterFd(), chunk.constData(), chunk.size());
+        const qint64 n = pty.write(chunk);
         if (n > 0)
             written += n;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -577,8 +649,10 @@ void TestSerialPort::incomingBytesAreDiscarded()
 
 int main(int argc, char **argv)
 {
+#ifndef Q_OS_WIN
     if (argc == 3 && qstrcmp(argv[1], "--hold-device") == 0)
         return holdDevice(argc, argv);
+#endif
     QCoreApplication app(argc, argv);
     TestSerialPort test;
     QTEST_SET_MAIN_SOURCE_PATH
