@@ -20,9 +20,7 @@
 #include <functional>
 #include <memory>
 
-#ifdef Q_OS_WIN
-#include <QSerialPort>
-#else
+#ifndef Q_OS_WIN
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -115,8 +113,7 @@ public:
     bool markMissing(int number) const
     {
 #ifdef Q_OS_WIN
-        QSerialPort probe(QStringLiteral("COM%1").arg(number));
-        return !probe.open(QIODevice::ReadWrite) && probe.error() == QSerialPort::DeviceNotFoundError;
+        return testsupport::comPortMissing(number);
 #else
         return QFile::link(dir.filePath(QStringLiteral("no-such-device")),
                            dir.filePath(QStringLiteral("COM%1").arg(number)));

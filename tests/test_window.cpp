@@ -20,25 +20,12 @@
 #include <QTimer>
 #include <QUdpSocket>
 
-#ifdef Q_OS_WIN
-#include <QSerialPort>
-#endif
-
 using testsupport::DialogAnswerer;
 
 namespace {
 
 const QByteArray NoneSettings("0\r\n0\r\n0\r\n0\r\n0\r\n");
 
-#ifdef Q_OS_WIN
-// Whether the system has no COM`number`: on Windows the system names the
-// ports, and a test cannot take one away.
-bool noSuchPort(int number)
-{
-    QSerialPort probe(QStringLiteral("COM%1").arg(number));
-    return !probe.open(QIODevice::ReadWrite) && probe.error() == QSerialPort::DeviceNotFoundError;
-}
-#endif
 
 // A window in a fresh working directory, listening on free ports.
 struct Fixture
@@ -367,7 +354,7 @@ void TestWindow::unavailablePortDialog()
 {
 #ifdef Q_OS_WIN
     // Under tools/windows/test.sh, COM1 to COM16 are all there.
-    if (!noSuchPort(7))
+    if (!testsupport::comPortMissing(7))
         QSKIP("the system has a COM7, and the test needs that port missing");
 #endif
     Fixture f;

@@ -14,6 +14,7 @@
 #include <QFileInfo>
 
 #ifdef Q_OS_WIN
+#include <QSerialPort>
 #include <QThread>
 
 #include <vector>
@@ -213,6 +214,12 @@ bool runsUnderWine()
 }
 
 #ifdef Q_OS_WIN
+
+bool comPortMissing(int number)
+{
+    QSerialPort probe(QStringLiteral("COM%1").arg(number));
+    return !probe.open(QIODevice::ReadWrite) && probe.error() == QSerialPort::DeviceNotFoundError;
+}
 
 // Only a folder can stand where the program expects a file of its own.
 SpecialFile::SpecialFile(const QString &path, const QString &kind) : m_path(path), m_kind(kind)

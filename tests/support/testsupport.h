@@ -118,6 +118,12 @@ private:
 // Windows out (a COM port is not opened exclusively, say). False on Linux.
 bool runsUnderWine();
 
+#ifdef Q_OS_WIN
+// Whether the system has no COM<number>. On Windows the system names the
+// ports, and a test cannot take one away; it can only find one missing.
+bool comPortMissing(int number);
+#endif
+
 // Whether `path` (links followed) is a character device, such as /dev/null.
 bool isCharacterDevice(const QString &path);
 
