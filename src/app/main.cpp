@@ -72,9 +72,10 @@ int runWindow(int argc, char *argv[], const app::StartOptions &options)
     QObject::connect(&instance, &platform::SingleInstance::raiseRequested, &window,
                      [&window] { bringToFront(window); });
     // Ended from outside (SIGTERM, SIGINT, SIGHUP; a console's close) or
-    // with the desktop session: the shutdown runs as on a close, so the port choices are
-    // saved. A session that is about to end gets the choices saved at once,
-    // since the user may still cancel the logout and go on working.
+    // with the desktop session: the shutdown runs as on a close, so the port
+    // choices are saved. A session that is about to end gets the choices
+    // saved at once, since the user may still cancel the logout and go on
+    // working.
     platform::TerminationWatcher termination;
     QObject::connect(&termination, &platform::TerminationWatcher::terminationRequested, &window,
                      [&window] { closeWhenNoDialogIsOpen(window); });
