@@ -21,6 +21,7 @@
 #include <QThread>
 #include <QUdpSocket>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -51,8 +52,8 @@ struct Fixture
 
     Fixture()
     {
-        for (quint16 &port : options.udpPorts)
-            port = testsupport::freeUdpPort();
+        const QList<quint16> ports = testsupport::freeUdpPorts(int(options.udpPorts.size()));
+        std::copy(ports.begin(), ports.end(), options.udpPorts.begin());
     }
     QString path(const QString &name) const { return QDir(workDir).filePath(name); }
     void start()

@@ -20,6 +20,8 @@
 #include <QTimer>
 #include <QUdpSocket>
 
+#include <algorithm>
+
 using testsupport::DialogAnswerer;
 
 namespace {
@@ -37,8 +39,8 @@ struct Fixture
     Fixture()
     {
         options.workingDirectory = dir.path();
-        for (quint16 &port : options.udpPorts)
-            port = testsupport::freeUdpPort();
+        const QList<quint16> ports = testsupport::freeUdpPorts(int(options.udpPorts.size()));
+        std::copy(ports.begin(), ports.end(), options.udpPorts.begin());
     }
     QString path(const QString &name) const { return dir.filePath(name); }
     void start()

@@ -13,11 +13,13 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <memory>
+#include <vector>
+
 #ifdef Q_OS_WIN
 #include <QSerialPort>
 #include <QThread>
 
-#include <vector>
 #include <winsock2.h>
 #include <iphlpapi.h>
 #include <windows.h>
@@ -420,11 +422,18 @@ bool startProgram(QProcess &program, const QString &executable, const QString &w
     return program.waitForStarted();
 }
 
-quint16 freeUdpPort()
+QList<quint16> freeUdpPorts(int count)
 {
-    QUdpSocket probe;
-    probe.bind(QHostAddress::AnyIPv4, 0, QAbstractSocket::DontShareAddress);
-    return probe.localPort();
+    // Held all at once while they are picked: one closed before the next is
+    // asked for may be handed out again.
+    std::vector<std::unique_ptr<QUdpSocket>> probes;
+    QList<quint16> ports;
+    for (int i = 0; i < count; ++i) {
+        probes.push_back(std::make_unique<QUdpSocket>());
+        probes.back()->bind(QHostAddress::AnyIPv4, 0, QAbstractSocket::DontShareAddress);
+        ports.append(probes.back()->localPort());
+    }
+    return ports;
 }
 
 bool udpPortInUse(quint16 port)

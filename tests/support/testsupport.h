@@ -169,8 +169,8 @@ bool startProgram(QProcess &program, const QString &executable, const QString &w
                   QProcess::ProcessChannelMode output = QProcess::ForwardedChannels);
 QString runtimeDirectory();
 
-// A UDP port on loopback that nobody holds at this moment.
-quint16 freeUdpPort();
+// `count` different UDP ports that nobody holds at this moment.
+QList<quint16> freeUdpPorts(int count);
 // Whether a socket on this machine is bound to IPv4 UDP `port`. Looked up in
 // the system's socket table rather than by trying to bind the port, which
 // would keep a program that binds it at that moment from getting it.
