@@ -57,6 +57,17 @@ SOURCES
     touch qtbase/.velbrin-patched
 fi
 
+# QtSerialPort's source is fetched before the long qtbase build, so a clone
+# that cannot be had fails the run at once, not an hour in.
+if [ ! -f qtserialport/CMakeLists.txt ]; then
+    rm -rf qtserialport
+    if ! git clone --quiet --depth 1 --branch v6.4.2 "$serialport_git" qtserialport; then
+        echo "build-qt: cannot clone QtSerialPort v6.4.2 from $serialport_git;" \
+             "set VELBRIN_QTSERIALPORT_GIT to a local clone or git bundle" >&2
+        exit 1
+    fi
+fi
+
 toolchain="$here/mingw-w64.cmake"
 export VELBRIN_QT_MINGW="$prefix"
 
@@ -85,8 +96,6 @@ cmake -S qtbase -B build-qtbase -G Ninja \
 cmake --build build-qtbase -j"$(nproc)"
 cmake --install build-qtbase
 
-[ -f qtserialport/CMakeLists.txt ] ||
-    git clone --quiet --depth 1 --branch v6.4.2 "$serialport_git" qtserialport
 "$prefix/bin/qt-cmake" -S qtserialport -B build-qtserialport -G Ninja \
     -DCMAKE_BUILD_TYPE=Release \
     -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF
