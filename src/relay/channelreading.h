@@ -1,0 +1,50 @@
+// What one channel is doing, as the relay last published it: the operator's
+// status strip, `velbrin --status` and the headless run's closing report all
+// read the same snapshot. Taking one never holds the relay up.
+#pragma once
+
+#include "common/channeltable.h"
+
+#include <QtGlobal>
+
+#include <array>
+
+namespace relay {
+
+struct ChannelReading
+{
+    // Waiting: the channel has not started listening yet (a minimised start
+    // that the user has not restored). Taken: another program holds the port.
+    enum class Listening { Waiting, Yes, Taken };
+    // Gone: the device behind the chosen port went away; it is looked for
+    // and opened again when it comes back.
+    enum class Device { None, Open, Gone };
+
+    quint16 udpPort = 0;
+    Listening listening = Listening::Waiting;
+    Device device = Device::None;
+    quint16 comNumber = 0; // of the open or gone device; 0 with none
+    qint32 baudRate = 0; // the channel's line speed
+
+    // Counts since the relay started. On a channel whose device stays open,
+    // received = relayed + refused, exactly.
+    quint64 received = 0; // texts taken (datagrams of up to 1024 bytes)
+    quint64 tooLong = 0; // datagrams dropped whole for being longer
+    quint64 relayed = 0; // texts the serial port took whole
+    quint64 refused = 0; // texts the serial port had no room for
+    quint64 logged = 0; // texts appended to the data log
+    quint64 superseded = 0; // display lines never shown (a list keeps only 200)
+
+    // Bytes the serial port took that the device has not taken yet.
+    qint64 backlogBytes = 0;
+    // Milliseconds since the last datagram arrived; -1 when none has yet.
+    qint64 msSinceLastDatagram = -1;
+
+    // How long the backlog takes to go out at the line's speed, ten bits a
+    // byte (no parity, 8 data bits, 1 stop bit).
+    qint64 backlogMilliseconds() const { return baudRate > 0 ? backlogBytes * 10 * 1000 / baudRate : 0; }
+};
+
+using RelaySnapshot = std::array<ChannelReading, velbrin::ChannelCount>;
+
+} // namespace relay
