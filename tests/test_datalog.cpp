@@ -61,14 +61,14 @@ void TestDatalog::firstStartCreatesLog()
     QVERIFY(dir.isValid());
 
     const DatalogReport report = countDatalogLines(dir.path());
-    QCOMPARE(report.error, QString());
-    QCOMPARE(report.lines.size(), 1);
+    QCOMPARE(report.message(), QString());
+    QCOMPARE(report.valueOr({}).size(), 1);
 
     // The list line and the header carry the same time, taken once.
     static const QRegularExpression created(
         QStringLiteral("^Datalog file datalog\\.txt created at (\\d{1,2}(:\\d\\d){0,2})$"));
-    const QRegularExpressionMatch match = created.match(report.lines.first());
-    QVERIFY2(match.hasMatch(), qPrintable(report.lines.first()));
+    const QRegularExpressionMatch match = created.match(report.valueOr({}).first());
+    QVERIFY2(match.hasMatch(), qPrintable(report.valueOr({}).first()));
     QCOMPARE(readFile(logPath(dir)), "File created at " + match.captured(1).toLatin1() + "\r\n");
 }
 
@@ -79,10 +79,10 @@ void TestDatalog::createReplacesOldLog()
     QVERIFY(writeFile(logPath(dir), QByteArray(100000, 'x') + "\r\nold\r\n"));
 
     const DatalogReport report = createDatalog(dir.path(), MorningTime);
-    QCOMPARE(report.error, QString());
-    QCOMPARE(report.lines, QStringList{QStringLiteral("Datalog file datalog.txt created at 9:05:09")});
+    QCOMPARE(report.message(), QString());
+    QCOMPARE(report.valueOr({}), QStringList{QStringLiteral("Datalog file datalog.txt created at 9:05:09")});
     QCOMPARE(readFile(logPath(dir)), MorningHeader);
-    QCOMPARE(countDatalogLines(dir.path()).lines, countLine(1));
+    QCOMPARE(countDatalogLines(dir.path()).valueOr({}), countLine(1));
 }
 
 void TestDatalog::countLines_data()
@@ -128,8 +128,8 @@ void TestDatalog::countLines()
     QVERIFY(writeFile(logPath(dir), content));
 
     const DatalogReport report = countDatalogLines(dir.path());
-    QCOMPARE(report.error, QString());
-    QCOMPARE(report.lines, countLine(expected));
+    QCOMPARE(report.message(), QString());
+    QCOMPARE(report.valueOr({}), countLine(expected));
     QCOMPARE(readFile(logPath(dir)), content);
 
     QBuffer buffer(&content);
@@ -159,26 +159,26 @@ void TestDatalog::appendedTexts()
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    QCOMPARE(createDatalog(dir.path(), MorningTime).error, QString());
+    QCOMPARE(createDatalog(dir.path(), MorningTime).message(), QString());
 
     QVERIFY(appendToDatalog(dir.path(), text));
     QCOMPARE(readFile(logPath(dir)), MorningHeader + text + "\r\n");
-    QCOMPARE(countDatalogLines(dir.path()).lines, countLine(1 + addedLines));
+    QCOMPARE(countDatalogLines(dir.path()).valueOr({}), countLine(1 + addedLines));
 }
 
 void TestDatalog::threeTextsMakeFourLines()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    QCOMPARE(countDatalogLines(dir.path()).lines.size(), 1); // creates the log
+    QCOMPARE(countDatalogLines(dir.path()).valueOr({}).size(), 1); // creates the log
 
     QVERIFY(appendToDatalog(dir.path(), "first"));
     QVERIFY(appendToDatalog(dir.path(), "second"));
     QVERIFY(appendToDatalog(dir.path(), "third"));
 
     const DatalogReport report = countDatalogLines(dir.path());
-    QCOMPARE(report.error, QString());
-    QCOMPARE(report.lines, QStringList{QStringLiteral("4 lines in datalog file datalog.txt")});
+    QCOMPARE(report.message(), QString());
+    QCOMPARE(report.valueOr({}), QStringList{QStringLiteral("4 lines in datalog file datalog.txt")});
     QVERIFY(readFile(logPath(dir)).endsWith("\r\nfirst\r\nsecond\r\nthird\r\n"));
 }
 
@@ -214,8 +214,8 @@ void TestDatalog::logReplacedByFolder()
     QVERIFY(!appendToDatalog(dir.path(), "text"));
     // Neither countable nor creatable: nothing to report, and no error.
     const DatalogReport report = countDatalogLines(dir.path());
-    QCOMPARE(report.lines, QStringList());
-    QCOMPARE(report.error, QString());
+    QCOMPARE(report.valueOr({}), QStringList());
+    QCOMPARE(report.message(), QString());
     QVERIFY(QFileInfo(logPath(dir)).isDir());
 }
 
@@ -244,11 +244,11 @@ void TestDatalog::specialFileInPlace()
     QVERIFY2(special.error().isEmpty(), qPrintable(special.error()));
 
     const DatalogReport counted = countDatalogLines(dir.path());
-    QCOMPARE(counted.lines, QStringList());
-    QCOMPARE(counted.error, QString());
+    QCOMPARE(counted.valueOr({}), QStringList());
+    QCOMPARE(counted.message(), QString());
     const DatalogReport created = createDatalog(dir.path(), MorningTime);
-    QCOMPARE(created.lines, QStringList());
-    QCOMPARE(created.error, QString());
+    QCOMPARE(created.valueOr({}), QStringList());
+    QCOMPARE(created.message(), QString());
     QVERIFY(!appendToDatalog(dir.path(), "text"));
 
     QCOMPARE(special.writtenInto(), QByteArray());
@@ -277,8 +277,8 @@ void TestDatalog::unreadableLog()
 
     // It cannot be read, and so it is to be created, which it cannot be either.
     const DatalogReport report = countDatalogLines(dir.path());
-    QCOMPARE(report.lines, QStringList());
-    QCOMPARE(report.error, QString());
+    QCOMPARE(report.valueOr({}), QStringList());
+    QCOMPARE(report.message(), QString());
     QVERIFY(!appendToDatalog(dir.path(), "text"));
 
     QVERIFY(QFile::setPermissions(logPath(dir), QFile::ReadOwner | QFile::WriteOwner));
@@ -298,8 +298,8 @@ void TestDatalog::readErrorIsReported()
     QVERIFY(QFile::link(QStringLiteral("/proc/self/mem"), logPath(dir)));
 
     const DatalogReport report = countDatalogLines(dir.path());
-    QCOMPARE(report.lines, QStringList());
-    QVERIFY(!report.error.isEmpty());
+    QCOMPARE(report.valueOr({}), QStringList());
+    QVERIFY(!report.message().isEmpty());
 
     QFile mem(QStringLiteral("/proc/self/mem"));
     QVERIFY(mem.open(QIODevice::ReadOnly));

@@ -8,6 +8,7 @@
 
 #include "redirect/serialform.h"
 #include "relay/relaycore.h"
+#include "relay/channelreading.h"
 #include "testsupport.h"
 #include "widgets/messages.h"
 #include "widgets/radiogroup.h"
@@ -36,6 +37,24 @@ using widgets::RadioGroup;
 Q_DECLARE_METATYPE(SerialForm)
 
 namespace {
+
+// Datagrams whose handling has ended, whatever came of it.
+[[maybe_unused]] quint64 handled(const relay::ChannelReading &reading)
+{
+    return reading.received + reading.tooLong;
+}
+[[maybe_unused]] bool isListening(const relay::ChannelReading &reading)
+{
+    return reading.listening == relay::ChannelReading::Listening::Yes;
+}
+[[maybe_unused]] bool isOpen(const relay::ChannelReading &reading)
+{
+    return reading.device == relay::ChannelReading::Device::Open;
+}
+[[maybe_unused]] bool isGone(const relay::ChannelReading &reading)
+{
+    return reading.device == relay::ChannelReading::Device::Gone;
+}
 
 constexpr qint64 TransmitBufferSize = 4096;
 
@@ -73,7 +92,7 @@ public:
             selectors[c]->setColumns(6);
             QObject::connect(selectors[c], &RadioGroup::itemIndexChanged, &window,
                              [this] { redirector.onSelectionChanged(); });
-            QVERIFY(core.listen(c, 0));
+            QVERIFY(core.listen(c, 0).ok());
         }
         QObject::connect(&core, &RelayCore::portLost, &window, [this](int c) { redirector.onPortLost(c); });
         QObject::connect(&core, &RelayCore::portReopened, &window, [this](int c) { redirector.onPortReopened(c); });
@@ -81,7 +100,7 @@ public:
 
     int selectorIndex(int channel) const override { return selectors.at(channel)->itemIndex(); }
     void setSelectorIndex(int channel, int index) override { selectors.at(channel)->setItemIndex(index); }
-    redirect::PortOpening openPort(int channel, quint16 comNumber) override
+    velbrin::PortOpening openPort(int channel, quint16 comNumber) override
     {
         return core.openPort(channel, comNumber);
     }
@@ -131,10 +150,10 @@ public:
     // Sends a text to the channel and waits until the relay has handled it.
     bool relay(int channel, const QByteArray &text)
     {
-        const quint64 before = core.counters(channel).handled;
-        if (!testsupport::sendDatagram(core.localPort(channel), text))
+        const quint64 before = handled(core.reading(channel));
+        if (!testsupport::sendDatagram(core.reading(channel).udpPort, text))
             return false;
-        return QTest::qWaitFor([&] { return core.counters(channel).handled > before; }, 5000);
+        return QTest::qWaitFor([&] { return handled(core.reading(channel)) > before; }, 5000);
     }
 
     QWidget window;
@@ -170,10 +189,10 @@ QList<QByteArray> relayUntilRefused(Bench &bench, int channel, qsizetype size, Q
     QList<QByteArray> taken;
     for (int i = 0; i < 100; ++i) {
         const QByteArray text(size, static_cast<char>('A' + i % 26));
-        const quint64 refusedBefore = bench.core.counters(channel).refused;
+        const quint64 refusedBefore = bench.core.reading(channel).refused;
         if (!bench.relay(channel, text))
             break;
-        if (bench.core.counters(channel).refused > refusedBefore) {
+        if (bench.core.reading(channel).refused > refusedBefore) {
             *refused = text;
             break;
         }
@@ -265,13 +284,13 @@ void TestRedirector::choosingAPortReappliesEveryChannel()
 
     // "NONE" closes the channel's port; nothing is sent for it any more.
     bench.choose(1, 0);
-    QVERIFY(!bench.core.isPortOpen(1));
+    QVERIFY(!isOpen(bench.core.reading(1)));
     QCOMPARE(bench.lines[1], times(opening(3), 1));
     QVERIFY(bench.relay(1, "LAP"));
     QCOMPARE(com3.read(200, 20), QByteArray());
 
     bench.redirector.closeAllPorts();
-    QVERIFY(!bench.core.isPortOpen(0));
+    QVERIFY(!isOpen(bench.core.reading(0)));
 }
 
 // Choosing C7 where COM7 does not exist: the dialog, then the same line in
@@ -308,7 +327,7 @@ void TestRedirector::choosingAMissingPort()
     QCOMPARE(bench.selectors[2]->itemIndex(), 0);
     QCOMPARE(bench.redirector.assignments()[2], 0);
     QCOMPARE(bench.lines[0], times(opening(5), 2));
-    QVERIFY(bench.core.isPortOpen(0));
+    QVERIFY(isOpen(bench.core.reading(0)));
     QVERIFY(bench.reports.isEmpty());
     QVERIFY(com5.readAtLeast(7).startsWith("during\r"));
 }
@@ -388,7 +407,7 @@ void TestRedirector::severalFailedPortsRepeatThePasses()
     }
     QCOMPARE(bench.dialogs, expectedDialogs);
     QCOMPARE(bench.lines[0], times(opening(5), k + 1));
-    QVERIFY(bench.core.isPortOpen(0));
+    QVERIFY(isOpen(bench.core.reading(0)));
     QVERIFY(bench.reports.isEmpty());
 }
 
@@ -405,7 +424,7 @@ void TestRedirector::startupGuardHoldsSelectionsBack()
         bench.redirector.readSelectors();
 
         QCOMPARE(bench.redirector.assignments(), (PortAssignments{0, 4, 0, 0, 0}));
-        QVERIFY(!bench.core.isPortOpen(1));
+        QVERIFY(!isOpen(bench.core.reading(1)));
         QVERIFY(bench.lines[1].isEmpty());
     }
     // Once start-up is over, the same selection applies.
@@ -492,7 +511,7 @@ void TestRedirector::handEditedMultipleOf65536IsUnavailable()
     QCOMPARE(bench.dialogs, times(unavailable(65536), 1));
     QCOMPARE(bench.lines[0], times(unavailable(65536), 1));
     QCOMPARE(bench.redirector.assignments()[0], 0);
-    QVERIFY(!bench.core.isPortOpen(0));
+    QVERIFY(!isOpen(bench.core.reading(0)));
 }
 
 void TestRedirector::twoChannelsOnOnePort_data()
@@ -526,8 +545,8 @@ void TestRedirector::twoChannelsOnOnePort()
     QCOMPARE(bench.selectors[3]->itemIndex(), 0);
     QCOMPARE(bench.lines[1], times(opening(3), 2));
     QCOMPARE(bench.selectors[1]->itemIndex(), 3);
-    QVERIFY(bench.core.isPortOpen(1));
-    QVERIFY(!bench.core.isPortOpen(3));
+    QVERIFY(isOpen(bench.core.reading(1)));
+    QVERIFY(!isOpen(bench.core.reading(3)));
 #endif
 }
 
@@ -556,8 +575,8 @@ void TestRedirector::refusedLineSettingsGoToTheErrorReport()
     QCOMPARE(bench.lines[0], times(unavailable(7), 1));
     QVERIFY(bench.lines[1].isEmpty());
     QCOMPARE(bench.redirector.assignments(), (PortAssignments{0, 3, 4, -1, -1}));
-    QVERIFY(!bench.core.isPortOpen(1));
-    QVERIFY(!bench.core.isPortOpen(2)); // after the failure: not tried
+    QVERIFY(!isOpen(bench.core.reading(1)));
+    QVERIFY(!isOpen(bench.core.reading(2))); // after the failure: not tried
     QVERIFY(bench.lines[2].isEmpty());
     QCOMPARE(bench.selectors[0]->itemIndex(), 7); // the selectors are not shown again
 #endif
@@ -577,12 +596,12 @@ void TestRedirector::forwardWritesEachChannelsForm()
     QVERIFY(bench.relay(4, ""));
     QVERIFY(bench.relay(4, "!"));
     QCOMPARE(com4.readAtLeast(6), QByteArray("HELLO!"));
-    QCOMPARE(bench.core.counters(4).relayed, 3u);
+    QCOMPARE(bench.core.reading(4).relayed, 3u);
 
     // A channel without an open port sends nothing and refuses nothing.
     QVERIFY(bench.relay(2, "HELLO"));
     QCOMPARE(com3.read(100, 20) + com4.read(100, 20), QByteArray());
-    QCOMPARE(bench.core.counters(2).relayed + bench.core.counters(2).refused, 0u);
+    QCOMPARE(bench.core.reading(2).relayed + bench.core.reading(2).refused, 0u);
 }
 
 // Neither device reads, so both ports fill up. On the byte-by-byte channel
@@ -601,11 +620,11 @@ void TestRedirector::forwardStopsAtARefusedByte()
     QByteArray refused4;
     const QList<QByteArray> taken4 = relayUntilRefused(bench, 4, 1000, &refused4);
     QVERIFY(!refused4.isEmpty());
-    QCOMPARE(bench.core.bytesQueued(4), TransmitBufferSize);
+    QCOMPARE(bench.core.reading(4).backlogBytes, TransmitBufferSize);
     QByteArray refused1;
     const QList<QByteArray> taken1 = relayUntilRefused(bench, 1, 1000, &refused1);
     QVERIFY(!refused1.isEmpty());
-    QCOMPARE(bench.core.counters(1).refused, 1u);
+    QCOMPARE(bench.core.reading(1).refused, 1u);
 
     const QByteArray whole4 = taken4.join();
     QByteArray got4 = com4.readAtLeast(whole4.size(), 20000);
@@ -642,11 +661,11 @@ void TestRedirector::vanishedDeviceIsReportedOnceAndRetried()
     QTest::qWait(100);
     QCOMPARE(bench.lines[1], times(unavailable(3), 1));
     QVERIFY(bench.dialogs.isEmpty());
-    QVERIFY(!bench.core.isPortOpen(1));
+    QVERIFY(!isOpen(bench.core.reading(1)));
     QCOMPARE(bench.selectors[1]->itemIndex(), 3);
     QCOMPARE(bench.redirector.assignments()[1], 3);
     QVERIFY(bench.relay(1, "LAP"));
-    QCOMPARE(bench.core.counters(1).refused, 0u);
+    QCOMPARE(bench.core.reading(1).refused, 0u);
 
     bench.choose(0, 5);
     QCOMPARE(bench.dialogs, times(unavailable(3), 1));
@@ -673,14 +692,14 @@ void TestRedirector::vanishedDeviceOpensAgainWhenItComesBack()
 
     first->closeMaster();
     QTRY_COMPARE(bench.lines[2], times(unavailable(3), 1));
-    QVERIFY(bench.core.isPortVanished(2));
+    QVERIFY(isGone(bench.core.reading(2)));
     first.reset();
     Pty second;
     QVERIFY(second.linkAs(bench.dir.path(), 3));
 
     QTRY_COMPARE_WITH_TIMEOUT(bench.lines[2], (QStringList{unavailable(3), opening(3)}), 5000);
-    QVERIFY(bench.core.isPortOpen(2));
-    QVERIFY(!bench.core.isPortVanished(2));
+    QVERIFY(isOpen(bench.core.reading(2)));
+    QVERIFY(!isGone(bench.core.reading(2)));
     QVERIFY(bench.dialogs.isEmpty());
     QCOMPARE(bench.selectors[2]->itemIndex(), 3);
     QCOMPARE(bench.redirector.assignments()[2], 3);
@@ -710,11 +729,11 @@ void TestRedirector::deviceThatComesBackRefusingIsTriedQuietly()
     QTest::qWait(int(2.5 * RelayCore::LookForDevicesMilliseconds));
     QCOMPARE(bench.lines[1], times(unavailable(3), 1));
     QVERIFY(bench.dialogs.isEmpty());
-    QVERIFY(bench.core.isPortVanished(1));
+    QVERIFY(isGone(bench.core.reading(1)));
     QCOMPARE(testsupport::readFile(bench.dir.filePath(QStringLiteral("COM3"))), QByteArray("not a device"));
 
     bench.choose(1, 0);
-    QVERIFY(!bench.core.isPortVanished(1));
+    QVERIFY(!isGone(bench.core.reading(1)));
 #endif
 }
 

@@ -6,6 +6,7 @@
 
 #include "reception/datagram.h"
 #include "relay/displayfeed.h"
+#include "relay/channelreading.h"
 #include "testsupport.h"
 
 #include <QSignalSpy>
@@ -19,6 +20,24 @@ using testsupport::Pty;
 
 namespace {
 
+// Datagrams whose handling has ended, whatever came of it.
+[[maybe_unused]] quint64 handled(const relay::ChannelReading &reading)
+{
+    return reading.received + reading.tooLong;
+}
+[[maybe_unused]] bool isListening(const relay::ChannelReading &reading)
+{
+    return reading.listening == relay::ChannelReading::Listening::Yes;
+}
+[[maybe_unused]] bool isOpen(const relay::ChannelReading &reading)
+{
+    return reading.device == relay::ChannelReading::Device::Open;
+}
+[[maybe_unused]] bool isGone(const relay::ChannelReading &reading)
+{
+    return reading.device == relay::ChannelReading::Device::Gone;
+}
+
 // A core in a fresh working directory, listening on free ports.
 struct Fixture
 {
@@ -28,19 +47,19 @@ struct Fixture
     bool listenAll()
     {
         for (int c = 0; c < velbrin::ChannelCount; ++c) {
-            if (!core.listen(c, 0))
+            if (!core.listen(c, 0).ok())
                 return false;
         }
         return true;
     }
     bool send(int channel, const QByteArray &payload) const
     {
-        return testsupport::sendDatagram(core.localPort(channel), payload);
+        return testsupport::sendDatagram(core.reading(channel).udpPort, payload);
     }
     // Waits until the core has handled `count` datagrams on the channel.
     bool waitForHandled(int channel, quint64 count) const
     {
-        return QTest::qWaitFor([&] { return core.counters(channel).handled >= count; }, 10000);
+        return QTest::qWaitFor([&] { return handled(core.reading(channel)) >= count; }, 10000);
     }
     QByteArray log() const { return testsupport::readFile(dir.filePath(QStringLiteral("datalog.txt"))); }
 };
@@ -135,7 +154,7 @@ void TestRelay::eachChannelsPath()
     QVERIFY(header.startsWith("File created at "));
     Pty com1;
     QVERIFY(com1.linkAs(f.dir.path(), 1));
-    QCOMPARE(f.core.openPort(channel, 1).outcome, redirect::PortOpening::Opened);
+    QCOMPARE(f.core.openPort(channel, 1).outcome, velbrin::PortOpening::Opened);
 
     QSignalSpy pending(&f.core, &RelayCore::displayPending);
     QVERIFY(f.send(channel, "HELLO"));
@@ -149,7 +168,7 @@ void TestRelay::eachChannelsPath()
     const QStringList expected{QStringLiteral("127.0.0.1>HELLO"), QStringLiteral("127.0.0.1>")};
     for (int c = 0; c < velbrin::ChannelCount; ++c)
         QCOMPARE(displayed(lines[c]), c == channel ? expected : QStringList());
-    const relay::ChannelCounters counters = f.core.counters(channel);
+    const relay::ChannelReading counters = f.core.reading(channel);
     QCOMPARE(counters.received, 2u);
     QCOMPARE(counters.relayed, 2u);
     QCOMPARE(counters.logged, logged ? 2u : 0u);
@@ -158,7 +177,7 @@ void TestRelay::eachChannelsPath()
 void TestRelay::oversizeIsDroppedWholeAndNextIsHandled()
 {
     Fixture f;
-    QVERIFY(f.core.listen(2, 0));
+    QVERIFY(f.core.listen(2, 0).ok());
     std::ignore = f.core.createDatalog();
     const QByteArray header = f.log();
 
@@ -172,7 +191,7 @@ void TestRelay::oversizeIsDroppedWholeAndNextIsHandled()
     QCOMPARE(displayed(f.core.feed().takeAll()[2]),
              (QStringList{"127.0.0.1>" + QString::fromLatin1(exact), "127.0.0.1>after"}));
     QCOMPARE(f.log(), header + exact + "\r\nafter\r\n");
-    QCOMPARE(f.core.counters(2).tooLong, 2u);
+    QCOMPARE(f.core.reading(2).tooLong, 2u);
 }
 
 // Many more datagrams than a list keeps, to two channels, one of them logged:
@@ -186,14 +205,14 @@ void TestRelay::burstIsHandledOnceEachInOrder()
     std::ignore = f.core.createDatalog();
     Pty com1;
     QVERIFY(com1.linkAs(f.dir.path(), 1));
-    QCOMPARE(f.core.openPort(0, 1).outcome, redirect::PortOpening::Opened);
+    QCOMPARE(f.core.openPort(0, 1).outcome, velbrin::PortOpening::Opened);
 
     constexpr int PerChannel = 2000;
     QUdpSocket sender;
     for (int i = 0; i < PerChannel; ++i) {
         const QByteArray number = QByteArray::number(i).rightJustified(6, '0');
         for (const int c : {0, 2}) {
-            while (sender.writeDatagram(number, QHostAddress::LocalHost, f.core.localPort(c)) < 0)
+            while (sender.writeDatagram(number, QHostAddress::LocalHost, f.core.reading(c).udpPort) < 0)
                 QThread::usleep(50);
         }
         if (i % 100 == 99)
@@ -206,8 +225,8 @@ void TestRelay::burstIsHandledOnceEachInOrder()
     QList<QByteArray> logged = f.log().split('\n');
     logged.removeFirst();
     logged.removeLast();
-    QCOMPARE(quint64(logged.size()), f.core.counters(2).received);
-    QCOMPARE(f.core.counters(2).logged, f.core.counters(2).received);
+    QCOMPARE(quint64(logged.size()), f.core.reading(2).received);
+    QCOMPARE(f.core.reading(2).logged, f.core.reading(2).received);
     int previous = -1;
     for (const QByteArray &line : std::as_const(logged)) {
         QVERIFY2(line.chopped(1).toInt() > previous, line.constData());
@@ -215,8 +234,8 @@ void TestRelay::burstIsHandledOnceEachInOrder()
     }
 
     // The serial line: the same for channel 0, all of it relayed.
-    QByteArray serial = com1.readAtLeast(7 * qsizetype(f.core.counters(0).received), 20000);
-    QCOMPARE(serial.count('\r'), qsizetype(f.core.counters(0).received));
+    QByteArray serial = com1.readAtLeast(7 * qsizetype(f.core.reading(0).received), 20000);
+    QCOMPARE(serial.count('\r'), qsizetype(f.core.reading(0).received));
     QVERIFY(serial.endsWith(lastNumber + '\r'));
 
     // The window would see the last 200 of each, the rest superseded.
@@ -224,7 +243,7 @@ void TestRelay::burstIsHandledOnceEachInOrder()
     for (const int c : {0, 2}) {
         QCOMPARE(qsizetype(lines[c].size()), relay::DisplayFeed::LinesKept);
         QCOMPARE(lines[c].back().text, lastNumber);
-        QCOMPARE(f.core.counters(c).superseded + lines[c].size(), f.core.counters(c).received);
+        QCOMPARE(f.core.reading(c).superseded + lines[c].size(), f.core.reading(c).received);
     }
 }
 
@@ -234,9 +253,9 @@ void TestRelay::takenPortLeavesOnlyThatChannelSilent()
     QVERIFY(squatter.bind(QHostAddress::AnyIPv4, 0, QAbstractSocket::DontShareAddress));
 
     Fixture f;
-    QVERIFY(!f.core.listen(0, squatter.localPort()));
-    QVERIFY(!f.core.isListening(0));
-    QVERIFY(f.core.listen(1, 0));
+    QVERIFY(!f.core.listen(0, squatter.localPort()).ok());
+    QVERIFY(!isListening(f.core.reading(0)));
+    QVERIFY(f.core.listen(1, 0).ok());
 
     QVERIFY(f.send(1, "still here"));
     QVERIFY(f.waitForHandled(1, 1));
@@ -244,7 +263,7 @@ void TestRelay::takenPortLeavesOnlyThatChannelSilent()
 
     // Nor may the program's own listener be shared by a later socket.
     QUdpSocket intruder;
-    QVERIFY(!intruder.bind(QHostAddress::AnyIPv4, f.core.localPort(1), QAbstractSocket::ShareAddress));
+    QVERIFY(!intruder.bind(QHostAddress::AnyIPv4, f.core.reading(1).udpPort, QAbstractSocket::ShareAddress));
 }
 
 // Each open is exclusive: within the program, and through two COM numbers
@@ -273,7 +292,7 @@ void TestRelay::openingPorts()
     const QString file = f.dir.filePath(QStringLiteral("COM%1").arg(File));
     QVERIFY(testsupport::writeFile(file, "not a device"));
 
-    using redirect::PortOpening;
+    using velbrin::PortOpening;
     QCOMPARE(f.core.openPort(0, Nothing).outcome, PortOpening::Unavailable); // nothing behind it
     QCOMPARE(f.core.openPort(0, File).outcome, PortOpening::Unavailable); // a regular file
     QCOMPARE(f.core.openPort(0, 0).outcome, PortOpening::Unavailable); // names no device
@@ -283,10 +302,10 @@ void TestRelay::openingPorts()
     QCOMPARE(f.core.openPort(1, 3).outcome, PortOpening::Unavailable);
     QCOMPARE(f.core.openPort(2, OtherName).outcome, PortOpening::Unavailable);
 #endif
-    QVERIFY(f.core.isPortOpen(0) && !f.core.isPortOpen(1) && !f.core.isPortOpen(2));
+    QVERIFY(isOpen(f.core.reading(0)) && !isOpen(f.core.reading(1)) && !isOpen(f.core.reading(2)));
 
     f.core.closeAllPorts();
-    QVERIFY(!f.core.isPortOpen(0));
+    QVERIFY(!isOpen(f.core.reading(0)));
     QCOMPARE(f.core.openPort(2, OtherName).outcome, PortOpening::Opened);
     QCOMPARE(testsupport::readFile(file), QByteArray("not a device"));
 }
@@ -296,11 +315,11 @@ void TestRelay::openingPorts()
 void TestRelay::refusedTextsAreCountedAndStillLogged()
 {
     Fixture f;
-    QVERIFY(f.core.listen(2, 0));
+    QVERIFY(f.core.listen(2, 0).ok());
     std::ignore = f.core.createDatalog();
     Pty com1;
     QVERIFY(com1.linkAs(f.dir.path(), 1));
-    QCOMPARE(f.core.openPort(2, 1).outcome, redirect::PortOpening::Opened);
+    QCOMPARE(f.core.openPort(2, 1).outcome, velbrin::PortOpening::Opened);
 
 #ifdef Q_OS_WIN
     // Two pseudo-terminals and socat's buffer between them hold some 50 KB.
@@ -312,7 +331,7 @@ void TestRelay::refusedTextsAreCountedAndStillLogged()
         QVERIFY(f.send(2, QByteArray(1000, char('A' + i % 26))));
         QVERIFY(f.waitForHandled(2, quint64(i + 1)));
     }
-    const relay::ChannelCounters counters = f.core.counters(2);
+    const relay::ChannelReading counters = f.core.reading(2);
     QVERIFY(counters.refused > 0);
     QCOMPARE(counters.relayed + counters.refused, quint64(Texts));
     QCOMPARE(counters.logged, quint64(Texts));
@@ -328,13 +347,13 @@ void TestRelay::lostDeviceIsSignalled()
     Fixture f;
     Pty com1;
     QVERIFY(com1.linkAs(f.dir.path(), 1));
-    QCOMPARE(f.core.openPort(3, 1).outcome, redirect::PortOpening::Opened);
+    QCOMPARE(f.core.openPort(3, 1).outcome, velbrin::PortOpening::Opened);
     QSignalSpy lost(&f.core, &RelayCore::portLost);
 
     com1.closeMaster();
     QTRY_COMPARE(lost.count(), 1);
     QCOMPARE(lost.at(0).at(0).toInt(), 3);
-    QVERIFY(!f.core.isPortOpen(3));
+    QVERIFY(!isOpen(f.core.reading(3)));
     QTest::qWait(100);
     QCOMPARE(lost.count(), 1);
 #endif

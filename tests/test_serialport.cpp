@@ -30,7 +30,7 @@
 
 using platform::SerialPort;
 using testsupport::Pty;
-using OpenResult = SerialPort::OpenResult;
+using OpenResult = velbrin::PortOpening;
 
 namespace {
 
@@ -46,7 +46,7 @@ struct OpenedCom3
     static bool openAs3(SerialPort &serial)
     {
         serial.setComNumber(3);
-        return serial.open() == SerialPort::OpenResult::Opened;
+        return serial.open().outcome == velbrin::PortOpening::Opened;
     }
 };
 
@@ -230,9 +230,10 @@ void TestSerialPort::onlyATerminalOpens()
 
     SerialPort port(dir.path());
     port.setComNumber(static_cast<quint16>(comNumber));
-    QCOMPARE(port.open(), OpenResult::Unavailable);
+    const velbrin::PortOpening opening = port.open();
+    QCOMPARE(opening.outcome, OpenResult::Unavailable);
     QVERIFY(!port.isOpen());
-    QVERIFY(!port.errorString().isEmpty());
+    QVERIFY(!opening.message.isEmpty());
     QVERIFY(!port.write("LAP\r"));
 
     if (entry == "file") {
@@ -281,7 +282,7 @@ void TestSerialPort::lineSettingsOnTheDevice()
     port.setComNumber(3);
     port.setBaudRate(baud);
     for (int round = 0; round < 2; ++round) { // and again at the next open
-        QCOMPARE(port.open(), OpenResult::Opened);
+        QCOMPARE(port.open().outcome, OpenResult::Opened);
         termios tio{};
         QCOMPARE(::tcgetattr(pty.masterFd(), &tio), 0); // the master reports the slave's settings
         QCOMPARE(::cfgetospeed(&tio), speed);
@@ -311,13 +312,14 @@ void TestSerialPort::refusedLineSettingsAreAFailure()
     SerialPort port(dir.path());
     port.setComNumber(3);
     port.setBaudRate(-1); // no device takes this
-    QCOMPARE(port.open(), OpenResult::Failed);
+    const velbrin::PortOpening opening = port.open();
+    QCOMPARE(opening.outcome, OpenResult::Failed);
     QVERIFY(!port.isOpen());
-    QVERIFY(!port.errorString().isEmpty());
+    QVERIFY(!opening.message.isEmpty());
 
     // The failed attempt left the device free.
     port.setBaudRate(9600);
-    QCOMPARE(port.open(), OpenResult::Opened);
+    QCOMPARE(port.open().outcome, OpenResult::Opened);
 #endif
 }
 
@@ -369,7 +371,7 @@ void TestSerialPort::refusalIsLoggedWithDeviceAndReason()
         device = pty.slavePath();
         if (entry == "in use") {
             holder.setComNumber(3);
-            QCOMPARE(holder.open(), OpenResult::Opened);
+            QCOMPARE(holder.open().outcome, OpenResult::Opened);
         } else {
 #ifndef Q_OS_WIN
             // As a serial adapter comes on Debian: read and write for the
@@ -397,7 +399,7 @@ void TestSerialPort::refusalIsLoggedWithDeviceAndReason()
                                                            .arg(QRegularExpression::escape(device), reason)));
     SerialPort port(dir.path());
     port.setComNumber(comNumber);
-    QCOMPARE(port.open(), OpenResult::Unavailable);
+    QCOMPARE(port.open().outcome, OpenResult::Unavailable);
     QVERIFY(!port.isOpen());
 }
 
@@ -429,8 +431,8 @@ void TestSerialPort::exclusiveWithinTheProgram()
     SerialPort second(dir.path());
     first.setComNumber(3);
     second.setComNumber(static_cast<quint16>(secondNumber));
-    QCOMPARE(first.open(), OpenResult::Opened);
-    QCOMPARE(second.open(), OpenResult::Unavailable);
+    QCOMPARE(first.open().outcome, OpenResult::Opened);
+    QCOMPARE(second.open().outcome, OpenResult::Unavailable);
     QVERIFY(!second.isOpen());
 
     // The refused attempt did not disturb the port that holds the device.
@@ -438,8 +440,8 @@ void TestSerialPort::exclusiveWithinTheProgram()
     QCOMPARE(pty.readAtLeast(6), QByteArray("first\r"));
 
     first.close();
-    QCOMPARE(second.open(), OpenResult::Opened);
-    QCOMPARE(first.open(), OpenResult::Unavailable);
+    QCOMPARE(second.open().outcome, OpenResult::Opened);
+    QCOMPARE(first.open().outcome, OpenResult::Unavailable);
 #endif
 }
 
@@ -460,13 +462,13 @@ void TestSerialPort::exclusiveAgainstAnotherProgram()
     {
         QProcess other;
         QCOMPARE(startOtherProgram(other, pty.slavePath()), QByteArray("held"));
-        QCOMPARE(port.open(), OpenResult::Unavailable);
+        QCOMPARE(port.open().outcome, OpenResult::Unavailable);
         other.closeWriteChannel();
         QVERIFY(other.waitForFinished(10000));
         QCOMPARE(other.exitCode(), 0);
     }
 
-    QCOMPARE(port.open(), OpenResult::Opened);
+    QCOMPARE(port.open().outcome, OpenResult::Opened);
     QProcess other;
     QCOMPARE(startOtherProgram(other, pty.slavePath()), QByteArray("refused"));
     QVERIFY(other.waitForFinished(10000));
@@ -553,7 +555,7 @@ void TestSerialPort::closeDiscardsQueuedOutput()
     QVERIFY(taken.startsWith(received));
 
     // The next open starts with an empty buffer.
-    QCOMPARE(port.open(), OpenResult::Opened);
+    QCOMPARE(port.open().outcome, OpenResult::Opened);
     QCOMPARE(port.bytesQueued(), 0);
     QVERIFY(port.write("after\r"));
     QCOMPARE(pty.readAtLeast(6), QByteArray("after\r"));
@@ -609,7 +611,7 @@ void TestSerialPort::vanishingDevice()
     QVERIFY(!port.write("LAP\r"));
 
     // Trying the port again reports it as any missing port.
-    QCOMPARE(port.open(), OpenResult::Unavailable);
+    QCOMPARE(port.open().outcome, OpenResult::Unavailable);
     QCOMPARE(lost.count(), 1);
 #endif
 }

@@ -1,6 +1,7 @@
 // The window's own widgets: the selector group, the channel list's batches,
 // bound and scrolling, and the error report with its full stop.
 #include "widgets/channellist.h"
+#include "common/fullstop.h"
 #include "widgets/messages.h"
 #include "widgets/radiogroup.h"
 #include "testsupport.h"
@@ -49,7 +50,7 @@ void TestWidgets::fullStop()
 {
     QFETCH(QString, message);
     QFETCH(QString, shown);
-    QCOMPARE(widgets::withFullStop(message), shown);
+    QCOMPARE(velbrin::withFullStop(message), shown);
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include "app/monitorwindow.h"
 #include "app/statusline.h"
 #include "relay/relaycore.h"
+#include "relay/channelreading.h"
 #include "testsupport.h"
 #include "widgets/channellist.h"
 #include "widgets/radiogroup.h"
@@ -25,6 +26,24 @@
 using testsupport::DialogAnswerer;
 
 namespace {
+
+// Datagrams whose handling has ended, whatever came of it.
+[[maybe_unused]] quint64 handled(const relay::ChannelReading &reading)
+{
+    return reading.received + reading.tooLong;
+}
+[[maybe_unused]] bool isListening(const relay::ChannelReading &reading)
+{
+    return reading.listening == relay::ChannelReading::Listening::Yes;
+}
+[[maybe_unused]] bool isOpen(const relay::ChannelReading &reading)
+{
+    return reading.device == relay::ChannelReading::Device::Open;
+}
+[[maybe_unused]] bool isGone(const relay::ChannelReading &reading)
+{
+    return reading.device == relay::ChannelReading::Device::Gone;
+}
 
 const QByteArray NoneSettings("0\r\n0\r\n0\r\n0\r\n0\r\n");
 
@@ -63,9 +82,9 @@ struct Fixture
     QStringList lines(int channel) const { return list(channel)->lines(); }
     bool send(int channel, const QByteArray &payload) const
     {
-        return testsupport::sendDatagram(form->core().localPort(channel), payload);
+        return testsupport::sendDatagram(form->session().core().reading(channel).udpPort, payload);
     }
-    quint64 handled(int channel) const { return form->core().counters(channel).handled; }
+    quint64 handled(int channel) const { return ::handled(form->session().core().reading(channel)); }
 };
 
 } // namespace
@@ -251,14 +270,14 @@ void TestWindow::minimisedStartWaitsForRestore()
     QTest::qWait(50);
 
     QVERIFY(!f.form->hasStarted());
-    QVERIFY(!f.form->core().isListening(0));
-    QVERIFY(!f.form->core().isPortOpen(0));
+    QVERIFY(!isListening(f.form->session().core().reading(0)));
+    QVERIFY(!isOpen(f.form->session().core().reading(0)));
     QVERIFY(!QFile::exists(f.path(QStringLiteral("datalog.txt"))));
 
     f.form->setWindowState(Qt::WindowNoState);
     QTRY_VERIFY(f.form->hasStarted());
-    QVERIFY(f.form->core().isListening(0));
-    QVERIFY(f.form->core().isPortOpen(0));
+    QVERIFY(isListening(f.form->session().core().reading(0)));
+    QVERIFY(isOpen(f.form->session().core().reading(0)));
     QCOMPARE(f.lines(0), QStringList{QStringLiteral("opening COM port 1")});
     QVERIFY(QFile::exists(f.path(QStringLiteral("datalog.txt"))));
     QVERIFY(answerer.seen.isEmpty());
@@ -296,7 +315,7 @@ void TestWindow::startupOnceAndShutdownOnce()
     f.form->close();
     QVERIFY(f.form->hasStopped());
     QCOMPARE(testsupport::readFile(f.path(QStringLiteral("velbrink7.dat"))), NoneSettings);
-    QVERIFY(!f.form->core().isListening(0));
+    QVERIFY(!isListening(f.form->session().core().reading(0)));
 
     QFile::remove(f.path(QStringLiteral("velbrink7.dat")));
     f.form->close();
@@ -423,7 +442,7 @@ void TestWindow::refusedSerialWriteStillLogs()
             QTRY_COMPARE(f.handled(2), quint64(i + 1));
     }
     QTRY_COMPARE(f.handled(2), quint64(Count));
-    QVERIFY(f.form->core().counters(2).refused > 0);
+    QVERIFY(f.form->session().core().reading(2).refused > 0);
     QTRY_COMPARE(f.lines(2).last(), "127.0.0.1>" + QString::number(Count - 1).rightJustified(1000, u'.'));
     QCOMPARE(f.lines(2).size(), 200);
 
@@ -524,46 +543,54 @@ void TestWindow::datagramsLoggedWhileConfirmationIsOpen()
     QCOMPARE(f.lines(2).mid(1), (QStringList{QStringLiteral("127.0.0.1>during"), QStringLiteral("2 lines in datalog file datalog.txt")}));
 }
 
-Q_DECLARE_METATYPE(relay::ChannelStatus)
+Q_DECLARE_METATYPE(relay::ChannelReading)
 
 void TestWindow::statusLines_data()
 {
     QTest::addColumn<bool>("logged");
-    QTest::addColumn<relay::ChannelStatus>("status");
+    QTest::addColumn<relay::ChannelReading>("reading");
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("problem");
 
-    using Port = relay::ChannelStatus::Port;
-    const auto status = [](bool listening, Port port, quint16 com, relay::ChannelCounters n) {
-        relay::ChannelStatus s;
-        s.listening = listening;
-        s.port = port;
-        s.comNumber = com;
-        s.counters = n;
-        return s;
-    };
-    QTest::newRow("quiet, no port") << false << status(true, Port::None, 0, {}) << "29001: 0 in" << false;
-    QTest::newRow("relaying") << false << status(true, Port::Open, 3, {.received = 12, .relayed = 12})
+    using Device = relay::ChannelReading::Device;
+    using Listening = relay::ChannelReading::Listening;
+    QTest::newRow("quiet, no port") << false << relay::ChannelReading{.listening = Listening::Yes} << "29001: 0 in"
+                                    << false;
+    QTest::newRow("relaying") << false
+                              << relay::ChannelReading{.listening = Listening::Yes,
+                                                       .device = Device::Open,
+                                                       .comNumber = 3,
+                                                       .received = 12,
+                                                       .relayed = 12}
                               << "29001: 12 in 12 out COM3" << false;
     QTest::newRow("a device that cannot keep up")
-        << false << status(true, Port::Open, 3, {.received = 12, .relayed = 9, .refused = 3})
+        << false
+        << relay::ChannelReading{.listening = Listening::Yes,
+                                 .device = Device::Open,
+                                 .comNumber = 3,
+                                 .received = 12,
+                                 .relayed = 9,
+                                 .refused = 3}
         << "29001: 12 in 9 out 3 refused COM3" << true;
     QTest::newRow("too long, logged")
-        << true << status(true, Port::None, 0, {.received = 5, .tooLong = 1, .logged = 4})
+        << true << relay::ChannelReading{.listening = Listening::Yes, .received = 4, .tooLong = 1, .logged = 4}
         << "29001: 5 in 1 too long 4 log" << true;
-    QTest::newRow("device gone") << false << status(true, Port::Vanished, 7, {.received = 2, .relayed = 1})
-                                 << "29001: 2 in 1 out COM7 gone" << true;
-    QTest::newRow("port taken") << false << status(false, Port::None, 0, {}) << "29001 taken: receiving nothing"
-                                << true;
+    QTest::newRow("device gone")
+        << false
+        << relay::ChannelReading{
+               .listening = Listening::Yes, .device = Device::Gone, .comNumber = 7, .received = 2, .relayed = 1}
+        << "29001: 2 in 1 out COM7 gone" << true;
+    QTest::newRow("port taken") << false << relay::ChannelReading{.listening = Listening::Taken}
+                                << "29001 taken: receiving nothing" << true;
 }
 
 void TestWindow::statusLines()
 {
     QFETCH(bool, logged);
-    QFETCH(relay::ChannelStatus, status);
+    QFETCH(relay::ChannelReading, reading);
     QFETCH(QString, text);
     QFETCH(bool, problem);
-    const app::StatusLine line = app::statusLine(29001, logged, status);
+    const app::StatusLine line = app::statusLine(29001, logged, reading);
     QCOMPARE(line.text, text);
     QCOMPARE(line.problem, problem);
     QVERIFY(!line.toolTip.isEmpty());

@@ -2,12 +2,9 @@
 
 #include "app/channellook.h"
 #include "app/logo.h"
-#include "app/startupsteps.h"
 #include "app/statusline.h"
 #include "reception/datagram.h"
 #include "relay/relaycore.h"
-#include "storage/datalog.h"
-#include "storage/settingsfile.h"
 #include "widgets/channellist.h"
 #include "widgets/messages.h"
 #include "widgets/panelstyle.h"
@@ -17,15 +14,12 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDir>
 #include <QFontDatabase>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
-
-#include <tuple>
 
 namespace app {
 
@@ -78,9 +72,9 @@ void setColours(QWidget *widget, QPalette::ColorRole background, const QColor &b
 } // namespace
 
 MonitorWindow::MonitorWindow(WindowOptions options, QWidget *parent)
-    : QMainWindow(parent), m_options(std::move(options)),
-      m_directory(m_options.workingDirectory.isEmpty() ? QDir::currentPath() : m_options.workingDirectory),
-      m_core(std::make_unique<relay::RelayCore>(relay::RelayCore::Options{m_directory})),
+    : QMainWindow(parent),
+      m_session(std::make_unique<relay::RelaySession>(
+          static_cast<relay::SessionHost &>(*this), relay::RelaySession::Options{std::move(options.workingDirectory), options.udpPorts})),
       m_panelStyle(std::make_unique<widgets::PanelStyle>())
 {
     setObjectName(QStringLiteral("Form1"));
@@ -89,10 +83,7 @@ MonitorWindow::MonitorWindow(WindowOptions options, QWidget *parent)
     m_frame.setSingleShot(true);
     connect(&m_frame, &QTimer::timeout, this, &MonitorWindow::applyPendingLines);
     m_sinceFrame.start();
-    connect(m_core.get(), &relay::RelayCore::displayPending, this, &MonitorWindow::onDisplayPending);
-    connect(m_core.get(), &relay::RelayCore::portLost, this, [this](int channel) { m_redirector.onPortLost(channel); });
-    connect(m_core.get(), &relay::RelayCore::portReopened, this,
-            [this](int channel) { m_redirector.onPortReopened(channel); });
+    connect(&m_session->core(), &relay::RelayCore::displayPending, this, &MonitorWindow::onDisplayPending);
 }
 
 MonitorWindow::~MonitorWindow() = default;
@@ -140,7 +131,7 @@ void MonitorWindow::buildWindow()
         selector->setGeometry(look.selector);
         setColours(selector, QPalette::Window, SelectorColour, QPalette::WindowText, SelectorTextColour);
         selector->setFont(panelFont());
-        connect(selector, &widgets::RadioGroup::itemIndexChanged, this, [this] { m_redirector.onSelectionChanged(); });
+        connect(selector, &widgets::RadioGroup::itemIndexChanged, this, [this] { m_session->onSelectionChanged(); });
 
         if (c == velbrin::DatalogChannel) {
             m_datalogButton = new QPushButton(QStringLiteral("Clear Datalog File"), panel);
@@ -204,7 +195,7 @@ void MonitorWindow::closeEvent(QCloseEvent *event)
 
 void MonitorWindow::startUpWhenVisible()
 {
-    if (m_started || !isVisible() || isMinimized())
+    if (hasStarted() || !isVisible() || isMinimized())
         return;
     startUp();
     if (!isMaximized() && !isFullScreen())
@@ -263,11 +254,15 @@ void MonitorWindow::setKeyboardOrder()
 
 void MonitorWindow::startUp()
 {
-    if (m_started)
+    if (hasStarted())
         return;
-    m_started = true;
-    const redirect::Redirector::StartupScope starting(m_redirector);
+    m_session->startUp();
+    updateStatusLines();
+    m_statusTimer.start();
+}
 
+void MonitorWindow::prepareStartUp()
+{
     const QStringList entries = redirect::selectorEntries();
     for (widgets::RadioGroup *selector : m_selectors) {
         selector->setItems(entries);
@@ -282,39 +277,19 @@ void MonitorWindow::startUp()
         const velbrin::Channel &channel = velbrin::ChannelTable[c];
         m_panels[c]->setTitle(QString::fromLatin1(channel.label) + QString::number(channel.udpPort));
     }
-
-    // A port that is taken leaves its channel silent, without a message.
-    for (int c = 0; c < velbrin::ChannelCount; ++c)
-        std::ignore = m_core->listen(c, m_options.udpPorts[c]);
-
-    // A step that fails is reported, and the steps after it still run, so
-    // that one bad value cannot leave the selectors dead for the whole run.
-    restoreChoices(m_redirector, m_directory, [this](const QString &message) { reportError(message); });
-    if (velbrin::Result shown = m_redirector.showSelectors(); !shown.ok())
-        reportError(shown.message());
-    showDatalogReport(m_core->countDatalogLines());
-    updateStatusLines();
-    m_statusTimer.start();
 }
 
 void MonitorWindow::shutDown()
 {
-    if (!m_started || m_stopped)
+    if (!hasStarted() || hasStopped())
         return;
-    saveChoices();
-    m_stopped = true;
+    m_session->shutDown();
     m_statusTimer.stop();
-    m_core->closeListeners();
-    m_redirector.closeAllPorts();
 }
 
 void MonitorWindow::saveChoices()
 {
-    if (!m_started || m_stopped)
-        return;
-    m_redirector.readSelectors();
-    // A save that fails is not reported: the program is on its way out.
-    std::ignore = storage::saveSettings(m_directory, m_redirector.assignments());
+    m_session->saveChoices();
 }
 
 void MonitorWindow::onClearClicked(int channel)
@@ -329,8 +304,8 @@ void MonitorWindow::onClearDatalogClicked()
     // The relay goes on logging while the question is open; "OK" then
     // erases those texts with the rest.
     if (widgets::confirm(QStringLiteral("Erase datalog file? Are you sure??")))
-        showDatalogReport(m_core->createDatalog());
-    showDatalogReport(m_core->countDatalogLines());
+        m_session->clearDatalog();
+    m_session->reportDatalogLines();
 }
 
 void MonitorWindow::onDisplayPending()
@@ -345,7 +320,7 @@ void MonitorWindow::applyPendingLines()
 {
     m_frame.stop();
     m_sinceFrame.restart();
-    const relay::PendingLines pending = m_core->feed().takeAll();
+    const relay::PendingLines pending = m_session->core().feed().takeAll();
     for (int c = 0; c < velbrin::ChannelCount; ++c) {
         if (pending[c].empty())
             continue;
@@ -357,20 +332,11 @@ void MonitorWindow::applyPendingLines()
     }
 }
 
-void MonitorWindow::showDatalogReport(const storage::DatalogReport &report)
-{
-    for (const QString &line : report.lines)
-        addReportLine(velbrin::DatalogChannel, line);
-    if (!report.error.isEmpty())
-        reportError(report.error);
-}
-
 void MonitorWindow::updateStatusLines()
 {
+    const relay::RelaySnapshot snapshot = m_session->snapshot();
     for (int c = 0; c < velbrin::ChannelCount; ++c) {
-        const velbrin::Channel &channel = velbrin::ChannelTable[c];
-        const StatusLine line = statusLine(m_options.udpPorts[c] ? m_options.udpPorts[c] : channel.udpPort,
-                                           channel.logged, m_core->status(c));
+        const StatusLine line = statusLine(snapshot[c].udpPort, velbrin::ChannelTable[c].logged, snapshot[c]);
         m_statusLines->setSegment(c, line.text, line.toolTip, line.problem);
     }
 }
@@ -383,16 +349,6 @@ int MonitorWindow::selectorIndex(int channel) const
 void MonitorWindow::setSelectorIndex(int channel, int index)
 {
     m_selectors.at(channel)->setItemIndex(index);
-}
-
-redirect::PortOpening MonitorWindow::openPort(int channel, quint16 comNumber)
-{
-    return m_core->openPort(channel, comNumber);
-}
-
-void MonitorWindow::closeAllPorts()
-{
-    m_core->closeAllPorts();
 }
 
 void MonitorWindow::showUnavailable(int, const QString &text)

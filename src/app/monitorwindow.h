@@ -6,7 +6,7 @@
 #pragma once
 
 #include "common/channeltable.h"
-#include "redirect/redirector.h"
+#include "relay/relaysession.h"
 
 #include <QElapsedTimer>
 #include <QMainWindow>
@@ -19,12 +19,6 @@ class QGroupBox;
 class QPushButton;
 class QStyle;
 
-namespace relay {
-class RelayCore;
-}
-namespace storage {
-struct DatalogReport;
-}
 namespace widgets {
 class ChannelList;
 class RadioGroup;
@@ -42,7 +36,7 @@ struct WindowOptions
     QString workingDirectory; // empty: the current directory
 };
 
-class MonitorWindow final : public QMainWindow, private redirect::RedirectHost
+class MonitorWindow final : public QMainWindow, private relay::SessionHost
 {
     Q_OBJECT
 
@@ -63,9 +57,9 @@ public:
     // the program is told to end.
     void shutDown();
 
-    bool hasStarted() const { return m_started; }
-    bool hasStopped() const { return m_stopped; }
-    const relay::RelayCore &core() const { return *m_core; }
+    bool hasStarted() const { return m_session->hasStarted(); }
+    bool hasStopped() const { return m_session->hasStopped(); }
+    const relay::RelaySession &session() const { return *m_session; }
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -84,31 +78,26 @@ private:
     void placeOnScreen();
     // The start-up: runs once, when the window is first shown.
     void startUp();
+    // The start-up's first step, the window's own: selectors, titles, lists.
+    void prepareStartUp() override;
 
     void onClearClicked(int channel);
     void onClearDatalogClicked();
     void onDisplayPending();
     // Brings every line the relay has handed over into the lists.
     void applyPendingLines();
-    void showDatalogReport(const storage::DatalogReport &report);
     void updateStatusLines();
 
-    // RedirectHost
+    // SessionHost
     int selectorIndex(int channel) const override;
     void setSelectorIndex(int channel, int index) override;
-    redirect::PortOpening openPort(int channel, quint16 comNumber) override;
-    void closeAllPorts() override;
     void showUnavailable(int channel, const QString &text) override;
     void addReportLine(int channel, const QString &line) override;
     void reportError(const QString &message) override;
+    // A taken port shows on the channel's status line alone.
+    void portTaken(int, quint16) override {}
 
-    WindowOptions m_options;
-    QString m_directory;
-    bool m_started = false;
-    bool m_stopped = false;
-
-    std::unique_ptr<relay::RelayCore> m_core;
-    redirect::Redirector m_redirector{*this};
+    std::unique_ptr<relay::RelaySession> m_session;
 
     std::array<QGroupBox *, velbrin::ChannelCount> m_panels{};
     std::array<widgets::ChannelList *, velbrin::ChannelCount> m_lists{};

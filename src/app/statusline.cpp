@@ -4,11 +4,13 @@
 
 namespace app {
 
-StatusLine statusLine(quint16 udpPort, bool logged, const relay::ChannelStatus &status)
+StatusLine statusLine(quint16 udpPort, bool logged, const relay::ChannelReading &n)
 {
+    using Device = relay::ChannelReading::Device;
     StatusLine line;
-    const relay::ChannelCounters &n = status.counters;
-    if (!status.listening) {
+    // Every datagram taken, too long ones included.
+    const quint64 in = n.received + n.tooLong;
+    if (n.listening != relay::ChannelReading::Listening::Yes) {
         line.text = QStringLiteral("%1 taken: receiving nothing").arg(udpPort);
         line.toolTip =
             QStringLiteral("UDP port %1 is held by another program; this channel receives nothing.").arg(udpPort);
@@ -16,10 +18,10 @@ StatusLine statusLine(quint16 udpPort, bool logged, const relay::ChannelStatus &
         return line;
     }
 
-    QStringList parts{QStringLiteral("%1 in").arg(n.received)};
+    QStringList parts{QStringLiteral("%1 in").arg(in)};
     QStringList words{QStringLiteral("Listening on UDP port %1.").arg(udpPort),
-                      QStringLiteral("%1 datagrams received").arg(n.received)};
-    if (status.port != relay::ChannelStatus::Port::None || n.relayed > 0) {
+                      QStringLiteral("%1 datagrams received").arg(in)};
+    if (n.device != Device::None || n.relayed > 0) {
         parts << QStringLiteral("%1 out").arg(n.relayed);
         words << QStringLiteral("%1 texts relayed to the serial port").arg(n.relayed);
     }
@@ -39,17 +41,17 @@ StatusLine statusLine(quint16 udpPort, bool logged, const relay::ChannelStatus &
     }
     line.text = QStringLiteral("%1: ").arg(udpPort) + parts.join(QStringLiteral(" "));
 
-    switch (status.port) {
-    case relay::ChannelStatus::Port::None:
+    switch (n.device) {
+    case Device::None:
         words << QStringLiteral("no serial port");
         break;
-    case relay::ChannelStatus::Port::Open:
-        line.text += QStringLiteral(" COM%1").arg(status.comNumber);
-        words << QStringLiteral("COM%1 open").arg(status.comNumber);
+    case Device::Open:
+        line.text += QStringLiteral(" COM%1").arg(n.comNumber);
+        words << QStringLiteral("COM%1 open").arg(n.comNumber);
         break;
-    case relay::ChannelStatus::Port::Vanished:
-        line.text += QStringLiteral(" COM%1 gone").arg(status.comNumber);
-        words << QStringLiteral("COM%1 went away; it opens again when it comes back").arg(status.comNumber);
+    case Device::Gone:
+        line.text += QStringLiteral(" COM%1 gone").arg(n.comNumber);
+        words << QStringLiteral("COM%1 went away; it opens again when it comes back").arg(n.comNumber);
         line.problem = true;
         break;
     }

@@ -4,7 +4,7 @@
 // taken port or a device that cannot keep up shows.
 #pragma once
 
-#include "relay/relaycore.h"
+#include "relay/channelreading.h"
 
 #include <QString>
 
@@ -17,6 +17,6 @@ struct StatusLine
     bool problem = false;
 };
 
-StatusLine statusLine(quint16 udpPort, bool logged, const relay::ChannelStatus &status);
+StatusLine statusLine(quint16 udpPort, bool logged, const relay::ChannelReading &reading);
 
 } // namespace app

@@ -110,6 +110,7 @@ void SerialPort::createDevice()
     m_port->setReadBufferSize(TransmitBufferSize);
     connect(m_port, &QSerialPort::readyRead, this, [this] { static_cast<void>(m_port->readAll()); });
     connect(m_port, &QSerialPort::errorOccurred, this, &SerialPort::onError);
+    connect(m_port, &QSerialPort::bytesWritten, this, &SerialPort::bytesTaken);
 }
 
 SerialPort::~SerialPort()
@@ -153,22 +154,20 @@ void SerialPort::setBaudRate(qint32 baud)
         qCWarning(lcVelbrin) << "COM" << m_comNumber << "refused" << baud << "baud:" << m_port->errorString();
 }
 
-SerialPort::OpenResult SerialPort::open()
+velbrin::PortOpening SerialPort::open()
 {
+    using velbrin::PortOpening;
     if (isOpen())
-        return OpenResult::Opened;
+        return PortOpening::alreadyOpen();
     close(); // a device that went away may still wait for its deferred close
-    m_errorString.clear();
 
     const QString path = devicePath(m_comNumber, m_workingDirectory);
-    if (path.isEmpty()) {
-        m_errorString = QStringLiteral("COM port 0 names no device");
-        return OpenResult::Unavailable;
-    }
+    if (path.isEmpty())
+        return PortOpening::unavailable(QStringLiteral("COM port 0 names no device"));
 #ifdef Q_OS_UNIX
-    if (!isCharacterDevice(path, &m_errorString)) {
-        logRefusal(m_comNumber, path, m_errorString);
-        return OpenResult::Unavailable;
+    if (QString why; !isCharacterDevice(path, &why)) {
+        logRefusal(m_comNumber, path, why);
+        return PortOpening::unavailable(why);
     }
 #endif
 
@@ -180,22 +179,22 @@ SerialPort::OpenResult SerialPort::open()
     m_port->setFlowControl(QSerialPort::NoFlowControl);
     if (!m_port->open(QIODevice::ReadWrite)) {
         const QSerialPort::SerialPortError error = m_port->error();
-        m_errorString = m_port->errorString();
+        QString why = m_port->errorString();
         m_port->clearError();
 #ifdef Q_OS_UNIX
         if (error == QSerialPort::PermissionError)
-            m_errorString += groupHint(path);
+            why += groupHint(path);
 #endif
-        logRefusal(m_comNumber, path, m_errorString);
+        logRefusal(m_comNumber, path, why);
         // Missing, or in use: QSerialPort's lock file, the terminal's own
         // exclusive flag, or permissions.
         if (error == QSerialPort::DeviceNotFoundError || error == QSerialPort::PermissionError)
-            return OpenResult::Unavailable;
+            return PortOpening::unavailable(why);
 #ifdef Q_OS_UNIX
         if (!opensAsTerminal(path))
-            return OpenResult::Unavailable;
+            return PortOpening::unavailable(why);
 #endif
-        return OpenResult::Failed;
+        return PortOpening::failed(why);
     }
     ++m_session;
 
@@ -207,7 +206,7 @@ SerialPort::OpenResult SerialPort::open()
     if (!m_port->setRequestToSend(true))
         qCInfo(lcVelbrin) << "RTS not asserted on" << path << ":" << m_port->errorString();
     m_port->clearError();
-    return OpenResult::Opened;
+    return PortOpening::opened();
 }
 
 bool SerialPort::isOpen() const

@@ -3,6 +3,8 @@
 // through a 4096-byte transmit buffer that takes a block whole or not at all.
 #pragma once
 
+#include "common/portopening.h"
+
 #include <QByteArrayView>
 #include <QObject>
 #include <QSerialPort>
@@ -15,11 +17,6 @@ class SerialPort final : public QObject
     Q_OBJECT
 
 public:
-    // Unavailable: the device is missing, is not a terminal, or is in use (by
-    // another program or another port of this one). Failed: the device opened
-    // but refused its line settings, or another system error came up.
-    enum class OpenResult { Opened, Unavailable, Failed };
-
     static constexpr qint64 TransmitBufferSize = 4096;
 
     explicit SerialPort(const QString &workingDirectory, QObject *parent = nullptr);
@@ -39,9 +36,12 @@ public:
     void setBaudRate(qint32 baud);
     qint32 baudRate() const { return m_baudRate; }
 
-    // Opening a port that is already open leaves it as it is and says Opened.
-    OpenResult open();
-    QString errorString() const { return m_errorString; }
+    // Opens the device for exclusive use. Unavailable: the device is missing,
+    // is not a terminal, or is in use (by another program or another port of
+    // this one). Failed: the device opened but refused its line settings, or
+    // another system error came up. A port that is already open is left as it
+    // is (AlreadyOpen).
+    [[nodiscard]] velbrin::PortOpening open();
     bool isOpen() const;
     // Discards whatever is still queued for the device, here and in the system.
     void close();
@@ -62,6 +62,8 @@ public:
 signals:
     // The device went away while open; the port is already closed.
     void lost();
+    // The device took bytes: bytesQueued() went down.
+    void bytesTaken();
 
 private:
     void createDevice();
@@ -71,7 +73,6 @@ private:
 
     QSerialPort *m_port = nullptr;
     QString m_workingDirectory;
-    QString m_errorString;
     quint16 m_comNumber = 0;
     qint32 m_baudRate = 9600;
     // Counts opens, so that a close deferred from one open never hits a later one.

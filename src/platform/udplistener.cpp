@@ -60,22 +60,20 @@ UdpListener::UdpListener(QObject *parent) : QObject(parent), m_impl(std::make_un
 
 UdpListener::~UdpListener() = default;
 
-bool UdpListener::bind(quint16 port)
+velbrin::Result<> UdpListener::bind(quint16 port)
 {
     // No SO_REUSEADDR: a second program cannot bind the port beside us.
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        m_errorString = QString::fromLocal8Bit(std::strerror(errno));
-        return false;
-    }
+    if (fd < 0)
+        return velbrin::Result<>::failure(QString::fromLocal8Bit(std::strerror(errno)));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_ANY);
     address.sin_port = htons(port);
     if (::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
-        m_errorString = QString::fromLocal8Bit(std::strerror(errno));
+        const QString why = QString::fromLocal8Bit(std::strerror(errno));
         ::close(fd);
-        return false;
+        return velbrin::Result<>::failure(why);
     }
     // The system caps the request (net.core.rmem_max on Linux) without an
     // error; what it granted goes to the developers' log.
@@ -85,7 +83,7 @@ bool UdpListener::bind(quint16 port)
     qCInfo(lcVelbrin) << "UDP port" << port << "receive queue" << receiveQueueSize() << "bytes";
     m_impl->notifier = new QSocketNotifier(qintptr(fd), QSocketNotifier::Read);
     connect(m_impl->notifier, &QSocketNotifier::activated, this, &UdpListener::readyRead);
-    return true;
+    return velbrin::Result<>::success();
 }
 
 quint16 UdpListener::localPort() const
@@ -158,15 +156,13 @@ UdpListener::UdpListener(QObject *parent) : QObject(parent), m_impl(std::make_un
 
 UdpListener::~UdpListener() = default;
 
-bool UdpListener::bind(quint16 port)
+velbrin::Result<> UdpListener::bind(quint16 port)
 {
-    if (!m_impl->socket.bind(QHostAddress::AnyIPv4, port, QAbstractSocket::DontShareAddress)) {
-        m_errorString = m_impl->socket.errorString();
-        return false;
-    }
+    if (!m_impl->socket.bind(QHostAddress::AnyIPv4, port, QAbstractSocket::DontShareAddress))
+        return velbrin::Result<>::failure(m_impl->socket.errorString());
     m_impl->socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, ReceiveQueueBytes);
     qCInfo(lcVelbrin) << "UDP port" << port << "receive queue" << receiveQueueSize() << "bytes";
-    return true;
+    return velbrin::Result<>::success();
 }
 
 quint16 UdpListener::localPort() const

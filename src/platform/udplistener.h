@@ -5,6 +5,8 @@
 // program is busy with a serial write or a log append.
 #pragma once
 
+#include "common/result.h"
+
 #include <QByteArrayView>
 #include <QObject>
 #include <QString>
@@ -29,13 +31,12 @@ public:
     ~UdpListener() override;
 
     // Binds to every local IPv4 address at port (0: any free port), with no
-    // sharing of the address. False when that fails, for instance because
-    // another program holds the port.
-    [[nodiscard]] bool bind(quint16 port);
+    // sharing of the address. Fails with the system's message, for instance
+    // because another program holds the port.
+    velbrin::Result<> bind(quint16 port);
     quint16 localPort() const;
     // The receive queue the system granted, in bytes (it may cap the request).
     int receiveQueueSize() const;
-    QString errorString() const { return m_errorString; }
 
     // Reads the datagrams waiting now, in order of arrival, until none is
     // left or `limit` have been read. A limit lets the thread that reads do
@@ -50,7 +51,6 @@ signals:
 private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;
-    QString m_errorString;
 };
 
 } // namespace platform

@@ -27,13 +27,13 @@ QStringList selectorEntries()
     return entries;
 }
 
-velbrin::Result Redirector::applyRedirects()
+velbrin::Result<> Redirector::applyRedirects()
 {
     if (m_starting)
-        return velbrin::Result::success();
+        return velbrin::Result<>::success();
     closeAllPorts();
     readSelectors();
-    if (velbrin::Result opened = openAssignedPorts(); !opened.ok())
+    if (velbrin::Result<> opened = openAssignedPorts(); !opened.ok())
         return opened;
     return showSelectors();
 }
@@ -51,7 +51,7 @@ void Redirector::readSelectors()
         m_assignments[c] = m_host.selectorIndex(c);
 }
 
-velbrin::Result Redirector::openAssignedPorts()
+velbrin::Result<> Redirector::openAssignedPorts()
 {
     for (int c = 0; c < velbrin::ChannelCount; ++c) {
         const qint32 number = m_assignments[c];
@@ -76,13 +76,13 @@ velbrin::Result Redirector::openAssignedPorts()
             break;
         }
         case PortOpening::Failed:
-            return velbrin::Result::failure(opening.error);
+            return velbrin::Result<>::failure(opening.message);
         }
     }
-    return velbrin::Result::success();
+    return velbrin::Result<>::success();
 }
 
-velbrin::Result Redirector::showSelectors()
+velbrin::Result<> Redirector::showSelectors()
 {
     ++m_showDepth;
     for (int c = 0; c < velbrin::ChannelCount; ++c) {
@@ -96,14 +96,14 @@ velbrin::Result Redirector::showSelectors()
     }
     --m_showDepth;
     if (!m_hasNestedError)
-        return velbrin::Result::success();
+        return velbrin::Result<>::success();
     m_hasNestedError = false;
-    return velbrin::Result::failure(std::exchange(m_nestedError, QString()));
+    return velbrin::Result<>::failure(std::exchange(m_nestedError, QString()));
 }
 
 void Redirector::onSelectionChanged()
 {
-    velbrin::Result applied = applyRedirects();
+    velbrin::Result<> applied = applyRedirects();
     if (applied.ok())
         return;
     if (m_showDepth > 0) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "common/channeltable.h"
+#include "common/portopening.h"
 #include "common/result.h"
 
 #include <QString>
@@ -18,18 +19,7 @@ namespace redirect {
 // A selector's entries: "NONE", then C1 to C10, so that entry k stands for COMk.
 QStringList selectorEntries();
 
-// What opening a channel's port came to.
-struct PortOpening
-{
-    enum Outcome {
-        Opened,
-        AlreadyOpen,
-        Unavailable, // missing, or in use by another program or channel
-        Failed, // opened, then refused its line settings, or a system error
-    };
-    Outcome outcome = Unavailable;
-    QString error; // for Failed: the message for the error report
-};
+using velbrin::PortOpening;
 
 class RedirectHost
 {
@@ -85,17 +75,17 @@ public:
     // Makes the open ports match the selectors: closes them all, reads the
     // selectors, opens the assigned ports and shows the outcome back on the
     // selectors. Nothing while starting.
-    velbrin::Result applyRedirects();
+    velbrin::Result<> applyRedirects();
     void closeAllPorts();
     // Copies the selections into the assignments; nothing while starting.
     void readSelectors();
     // Opens each assigned port, channels 0 to 4, reporting each one in its
     // list. A port that is unavailable brings up the dialog and the channel
     // falls back to "NONE"; any other failure ends the pass with an error.
-    velbrin::Result openAssignedPorts();
+    velbrin::Result<> openAssignedPorts();
     // Shows the assignments on the selectors (above 10 as C10, below -1 as no
     // choice). Each change re-applies the ports at once, as a click would.
-    velbrin::Result showSelectors();
+    velbrin::Result<> showSelectors();
 
     // The host calls this for every selection change of any selector.
     void onSelectionChanged();

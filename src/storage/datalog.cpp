@@ -31,16 +31,16 @@ DatalogReport createDatalog(const QString &directory, const timeutil::TimeOfDay 
     // device) means the log cannot be made, and nothing is written into it.
     QFile file(datalogPath(directory));
     if (!openRegularFile(file, QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
-        return {};
+        return DatalogReport::success({});
 
     const QString stamp = timeutil::shortTimeText(time);
     const QByteArray header = "File created at " + stamp.toLatin1() + "\r\n";
     if (file.write(header) != header.size())
-        return {{}, file.errorString()};
+        return DatalogReport::failure(file.errorString());
     file.close();
     if (file.error() != QFileDevice::NoError)
-        return {{}, file.errorString()};
-    return {{QStringLiteral("Datalog file %1 created at %2").arg(QLatin1String(DatalogFileName), stamp)}, {}};
+        return DatalogReport::failure(file.errorString());
+    return DatalogReport::success({QStringLiteral("Datalog file %1 created at %2").arg(QLatin1String(DatalogFileName), stamp)});
 }
 
 DatalogReport countDatalogLines(const QString &directory)
@@ -52,8 +52,9 @@ DatalogReport countDatalogLines(const QString &directory)
     QString error;
     const qint64 count = countLines(file, &error);
     if (count < 0)
-        return {{}, error};
-    return {{QStringLiteral("%1 lines in datalog file %2").arg(count).arg(QLatin1String(DatalogFileName))}, {}};
+        return DatalogReport::failure(error);
+    return DatalogReport::success(
+        {QStringLiteral("%1 lines in datalog file %2").arg(count).arg(QLatin1String(DatalogFileName))});
 }
 
 qint64 countLines(QIODevice &in, QString *error)

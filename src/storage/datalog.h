@@ -5,6 +5,7 @@
 // return the lines to add to it rather than adding them themselves.
 #pragma once
 
+#include "common/result.h"
 #include "timeutil/timeofday.h"
 
 #include <QByteArrayView>
@@ -17,13 +18,10 @@ namespace storage {
 
 inline constexpr char DatalogFileName[] = "datalog.txt";
 
-// What a log routine has for the window: lines to add at the end of channel
-// 2's list, and a message for the error report when `error` is not empty.
-struct [[nodiscard]] DatalogReport
-{
-    QStringList lines;
-    QString error;
-};
+// What a log routine has for the user: on success, lines to add at the end of
+// channel 2's list (perhaps none); on failure, the message for the error
+// report.
+using DatalogReport = velbrin::Result<QStringList>;
 
 // Creates or replaces the log in `directory` with the header line
 // "File created at T", and reports "Datalog file datalog.txt created at T",

@@ -71,13 +71,13 @@ QString settingsPath(const QString &directory)
 
 } // namespace
 
-velbrin::Result readSettings(QIODevice &in, velbrin::PortAssignments &assignments)
+velbrin::Result<> readSettings(QIODevice &in, velbrin::PortAssignments &assignments)
 {
     CrTextReader reader(in);
     for (qint32 &value : assignments) {
         reader.skipBlanks();
         if (reader.hasError())
-            return velbrin::Result::failure(reader.errorString());
+            return velbrin::Result<>::failure(reader.errorString());
         if (reader.atEnd()) {
             value = 0;
             continue;
@@ -85,25 +85,25 @@ velbrin::Result readSettings(QIODevice &in, velbrin::PortAssignments &assignment
 
         const QByteArray token = reader.takeWord(MaxTokenLength);
         if (reader.hasError())
-            return velbrin::Result::failure(reader.errorString());
+            return velbrin::Result<>::failure(reader.errorString());
         const std::optional<qint32> number = parseNumber(token);
         if (!number)
-            return velbrin::Result::failure(QStringLiteral("Invalid numeric input"));
+            return velbrin::Result<>::failure(QStringLiteral("Invalid numeric input"));
         value = *number;
 
         reader.skipLine();
         if (reader.hasError())
-            return velbrin::Result::failure(reader.errorString());
+            return velbrin::Result<>::failure(reader.errorString());
     }
-    return velbrin::Result::success();
+    return velbrin::Result<>::success();
 }
 
-velbrin::Result loadSettings(const QString &directory, velbrin::PortAssignments &assignments)
+velbrin::Result<> loadSettings(const QString &directory, velbrin::PortAssignments &assignments)
 {
     QFile file(settingsPath(directory));
     if (!openRegularFile(file, QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         assignments.fill(0);
-        return velbrin::Result::success();
+        return velbrin::Result<>::success();
     }
     return readSettings(file, assignments);
 }

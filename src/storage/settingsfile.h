@@ -20,10 +20,10 @@ inline constexpr char SettingsFileName[] = "velbrink7.dat";
 // that is not a number, the device's error text for a read error. The
 // channels before the faulty line keep the values read; that channel and the
 // later ones keep what they held.
-velbrin::Result loadSettings(const QString &directory, velbrin::PortAssignments &assignments);
+velbrin::Result<> loadSettings(const QString &directory, velbrin::PortAssignments &assignments);
 
 // The reading rules of loadSettings on an open device.
-velbrin::Result readSettings(QIODevice &in, velbrin::PortAssignments &assignments);
+velbrin::Result<> readSettings(QIODevice &in, velbrin::PortAssignments &assignments);
 
 // Writes the five values, one decimal per line, each line ending CR LF. The
 // old file is replaced only once the new one is complete and on the disk,

@@ -1,5 +1,6 @@
 #include "widgets/messages.h"
 
+#include "common/fullstop.h"
 #include "widgets/screenplacement.h"
 
 #include <QMessageBox>
@@ -24,16 +25,9 @@ void centreOnScreen(QWidget &widget)
 
 } // namespace
 
-QString withFullStop(const QString &message)
-{
-    if (message.isEmpty() || message.back().unicode() <= u'.')
-        return message;
-    return message + QLatin1Char('.');
-}
-
 void showErrorReport(const QString &message)
 {
-    QMessageBox box(QMessageBox::Critical, QString::fromLatin1(ApplicationTitle), withFullStop(message),
+    QMessageBox box(QMessageBox::Critical, QString::fromLatin1(ApplicationTitle), velbrin::withFullStop(message),
                     QMessageBox::Ok);
     box.setObjectName(QStringLiteral("ErrorReport"));
     box.exec();

@@ -11,11 +11,6 @@ namespace widgets {
 // The program's title: the caption of its error report.
 inline constexpr char ApplicationTitle[] = "Velbrin for QZ";
 
-// The message as the error report shows it: a full stop is added unless the
-// message is empty or already ends in "." or a character whose code is lower
-// (a space, "!", ")", "," and the like).
-QString withFullStop(const QString &message);
-
 // The application's error report: captioned with ApplicationTitle, error
 // icon, one "OK".
 void showErrorReport(const QString &message);

@@ -1,0 +1,137 @@
+#include "relay/relaysession.h"
+
+#include "relay/relaycore.h"
+#include "storage/settingsfile.h"
+
+#include <QDir>
+
+#include <tuple>
+
+namespace relay {
+
+RelaySession::RelaySession(SessionHost &host, Options options, QObject *parent)
+    : QObject(parent), m_host(host),
+      m_directory(options.workingDirectory.isEmpty() ? QDir::currentPath() : std::move(options.workingDirectory)),
+      m_udpPorts(options.udpPorts),
+      m_core(std::make_unique<RelayCore>(RelayCore::Options{m_directory, options.baudRates}))
+{
+    connect(m_core.get(), &RelayCore::portLost, this, [this](int channel) { m_redirector.onPortLost(channel); });
+    connect(m_core.get(), &RelayCore::portReopened, this,
+            [this](int channel) { m_redirector.onPortReopened(channel); });
+}
+
+RelaySession::~RelaySession() = default;
+
+void RelaySession::startUp()
+{
+    if (m_started)
+        return;
+    m_started = true;
+    const redirect::Redirector::StartupScope starting(m_redirector);
+    m_host.prepareStartUp();
+
+    for (int c = 0; c < velbrin::ChannelCount; ++c) {
+        if (!m_core->listen(c, m_udpPorts[c]).ok())
+            m_host.portTaken(c, m_udpPorts[c]);
+    }
+
+    // A step that fails is reported, and the steps after it still run, so
+    // that one bad value cannot leave the selectors dead for the whole run.
+    velbrin::PortAssignments assignments{};
+    const velbrin::Result<> loaded = storage::loadSettings(m_directory, assignments);
+    m_redirector.setAssignments(assignments);
+    if (!loaded.ok())
+        m_host.reportError(loaded.message());
+    if (const velbrin::Result<> opened = m_redirector.openAssignedPorts(); !opened.ok())
+        m_host.reportError(opened.message());
+    if (const velbrin::Result<> shown = m_redirector.showSelectors(); !shown.ok())
+        m_host.reportError(shown.message());
+    reportDatalogLines();
+}
+
+void RelaySession::saveChoices()
+{
+    if (!m_started || m_stopped)
+        return;
+    m_redirector.readSelectors();
+    // A save that fails is not reported: the program is on its way out.
+    std::ignore = storage::saveSettings(m_directory, m_redirector.assignments());
+}
+
+void RelaySession::shutDown()
+{
+    if (!m_started || m_stopped)
+        return;
+    saveChoices();
+    m_stopped = true;
+    m_core->closeListeners();
+    m_redirector.closeAllPorts();
+}
+
+void RelaySession::clearDatalog()
+{
+    showDatalogReport(m_core->createDatalog());
+}
+
+void RelaySession::reportDatalogLines()
+{
+    showDatalogReport(m_core->countDatalogLines());
+}
+
+RelaySnapshot RelaySession::snapshot() const
+{
+    RelaySnapshot snapshot = m_core->snapshot();
+    for (int c = 0; c < velbrin::ChannelCount; ++c) {
+        if (snapshot[c].listening == ChannelReading::Listening::Waiting)
+            snapshot[c].udpPort = m_udpPorts[c];
+    }
+    return snapshot;
+}
+
+void RelaySession::showDatalogReport(const storage::DatalogReport &report)
+{
+    if (!report.ok()) {
+        if (!report.message().isEmpty())
+            m_host.reportError(report.message());
+        return;
+    }
+    for (const QString &line : report.value())
+        m_host.addReportLine(velbrin::DatalogChannel, line);
+}
+
+int RelaySession::selectorIndex(int channel) const
+{
+    return m_host.selectorIndex(channel);
+}
+
+void RelaySession::setSelectorIndex(int channel, int index)
+{
+    m_host.setSelectorIndex(channel, index);
+}
+
+velbrin::PortOpening RelaySession::openPort(int channel, quint16 comNumber)
+{
+    return m_core->openPort(channel, comNumber);
+}
+
+void RelaySession::closeAllPorts()
+{
+    m_core->closeAllPorts();
+}
+
+void RelaySession::showUnavailable(int channel, const QString &text)
+{
+    m_host.showUnavailable(channel, text);
+}
+
+void RelaySession::addReportLine(int channel, const QString &line)
+{
+    m_host.addReportLine(channel, line);
+}
+
+void RelaySession::reportError(const QString &message)
+{
+    m_host.reportError(message);
+}
+
+} // namespace relay

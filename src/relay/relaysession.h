@@ -1,0 +1,128 @@
+// One run of the relay, whoever presents it: the relay core, the redirect
+// passes, the start-up, the shutdown, the save of the port choices and the
+// data-log reports. No widgets: the window and the headless run are thin
+// hosts of a session, reached through SessionHost.
+#pragma once
+
+#include "common/channeltable.h"
+#include "redirect/redirector.h"
+#include "relay/channelreading.h"
+#include "storage/datalog.h"
+
+#include <QObject>
+#include <QString>
+
+#include <array>
+#include <memory>
+
+namespace relay {
+
+class RelayCore;
+
+// What a session needs from whoever presents it. The window answers with its
+// selectors, dialogs and lists; the headless run with lines on standard
+// error.
+class SessionHost
+{
+public:
+    virtual ~SessionHost() = default;
+
+    // The channel's selector: -1 when no entry is chosen, 0 for "NONE", k for
+    // Ck. A host without selectors answers with the session's assignments.
+    virtual int selectorIndex(int channel) const = 0;
+    // Shows an index on the channel's selector. A change must reach
+    // RelaySession::onSelectionChanged() at once, exactly as a click does;
+    // the index already shown, or -1, must not.
+    virtual void setSelectorIndex(int channel, int index) = 0;
+
+    // The modal "Error" dialog ("COM port N unavailable!"). The event loop
+    // runs while it is open.
+    virtual void showUnavailable(int channel, const QString &text) = 0;
+    // A line at the end of the channel's list.
+    virtual void addReportLine(int channel, const QString &line) = 0;
+    // The application's error report.
+    virtual void reportError(const QString &message) = 0;
+
+    // The first step of the start-up, before anything listens: the host
+    // readies what it shows (the selectors' entries, say). Selection changes
+    // it raises are not applied.
+    virtual void prepareStartUp() = 0;
+    // Another program holds the channel's UDP port; the channel receives
+    // nothing. Told during the start-up.
+    virtual void portTaken(int channel, quint16 udpPort) = 0;
+};
+
+class RelaySession final : public QObject, private redirect::RedirectHost
+{
+    Q_OBJECT
+
+public:
+    // What differs between a run of the program and a test of it.
+    struct Options
+    {
+        QString workingDirectory; // empty: the current directory
+        std::array<quint16, velbrin::ChannelCount> udpPorts = velbrin::productionPorts();
+        std::array<qint32, velbrin::ChannelCount> baudRates = velbrin::productionBaudRates();
+    };
+
+    RelaySession(SessionHost &host, Options options, QObject *parent = nullptr);
+    ~RelaySession() override;
+
+    QString workingDirectory() const { return m_directory; }
+
+    // The start-up, once: the host's preparation, the listeners, the choices
+    // from the settings file and their ports, the selectors, the data log's
+    // line count.
+    void startUp();
+    // The choices are read from the selectors and saved, and everything goes
+    // on: for a desktop session that is about to end (and may yet be
+    // cancelled). Only between start-up and shutdown; a failed save is not
+    // reported.
+    void saveChoices();
+    // The shutdown, once, after a start-up: the choices saved, the listeners
+    // closed, then the ports.
+    void shutDown();
+
+    bool hasStarted() const { return m_started; }
+    bool hasStopped() const { return m_stopped; }
+
+    // "Clear Datalog File" after the user said OK: the log started afresh,
+    // reported on channel 2's list (or the error report).
+    void clearDatalog();
+    // The data log's line count, reported the same way.
+    void reportDatalogLines();
+
+    // The host calls this for every selection change of any selector.
+    void onSelectionChanged() { m_redirector.onSelectionChanged(); }
+    const velbrin::PortAssignments &assignments() const { return m_redirector.assignments(); }
+
+    // What every channel is doing; a channel reads Waiting, on the UDP port
+    // it is to listen on, until the start-up.
+    RelaySnapshot snapshot() const;
+
+    RelayCore &core() { return *m_core; }
+    const RelayCore &core() const { return *m_core; }
+
+private:
+    void showDatalogReport(const storage::DatalogReport &report);
+
+    // RedirectHost: the selectors, dialogs and lists are the host's; the
+    // ports are the core's.
+    int selectorIndex(int channel) const override;
+    void setSelectorIndex(int channel, int index) override;
+    velbrin::PortOpening openPort(int channel, quint16 comNumber) override;
+    void closeAllPorts() override;
+    void showUnavailable(int channel, const QString &text) override;
+    void addReportLine(int channel, const QString &line) override;
+    void reportError(const QString &message) override;
+
+    SessionHost &m_host;
+    const QString m_directory;
+    const std::array<quint16, velbrin::ChannelCount> m_udpPorts;
+    std::unique_ptr<RelayCore> m_core;
+    redirect::Redirector m_redirector{*this};
+    bool m_started = false;
+    bool m_stopped = false;
+};
+
+} // namespace relay

@@ -1,0 +1,206 @@
+#include "relay/relayworker.h"
+
+#include "platform/diagnostics.h"
+#include "platform/serialport.h"
+#include "platform/udplistener.h"
+#include "reception/datagram.h"
+#include "redirect/serialform.h"
+#include "relay/displayfeed.h"
+#include "relay/publishedreadings.h"
+
+namespace relay {
+
+using Device = ChannelReading::Device;
+using Listening = ChannelReading::Listening;
+
+RelayWorker::RelayWorker(QString workingDirectory, const std::array<qint32, velbrin::ChannelCount> &baudRates,
+                         DisplayFeed &feed, PublishedReadings &published)
+    : m_directory(std::move(workingDirectory)), m_feed(feed), m_published(published)
+{
+    m_lastDatagramMs.fill(-1);
+    for (int c = 0; c < velbrin::ChannelCount; ++c) {
+        m_ports[c] = std::make_unique<platform::SerialPort>(m_directory, this);
+        connect(m_ports[c].get(), &platform::SerialPort::lost, this, [this, c] { onPortLost(c); });
+        connect(m_ports[c].get(), &platform::SerialPort::bytesTaken, this, [this, c] { publishBacklog(c); });
+        m_readings[c].baudRate = baudRates[c];
+        publish(c);
+    }
+    m_lookForDevices.setInterval(LookForDevicesMilliseconds);
+    connect(&m_lookForDevices, &QTimer::timeout, this, &RelayWorker::lookForGoneDevices);
+}
+
+RelayWorker::~RelayWorker() = default;
+
+velbrin::Result<> RelayWorker::listen(int channel, quint16 port)
+{
+    ChannelReading &reading = m_readings.at(channel);
+    if (m_listeners[channel])
+        return velbrin::Result<>::success();
+    auto listener = std::make_unique<platform::UdpListener>(this);
+    if (velbrin::Result<> bound = listener->bind(port); !bound.ok()) {
+        qCInfo(lcVelbrin) << "channel" << channel << "cannot listen on UDP port" << port << ":" << bound.message();
+        reading.udpPort = port;
+        reading.listening = Listening::Taken;
+        publish(channel);
+        return bound;
+    }
+    connect(listener.get(), &platform::UdpListener::readyRead, this, [this, channel] { readDatagrams(channel); });
+    reading.udpPort = listener->localPort();
+    reading.listening = Listening::Yes;
+    m_listeners[channel] = std::move(listener);
+    publish(channel);
+    return velbrin::Result<>::success();
+}
+
+void RelayWorker::closeListeners()
+{
+    for (int c = 0; c < velbrin::ChannelCount; ++c) {
+        m_listeners[c].reset();
+        m_readings[c].listening = Listening::Waiting;
+        publish(c);
+    }
+}
+
+velbrin::PortOpening RelayWorker::openPort(int channel, quint16 comNumber)
+{
+    platform::SerialPort &port = *m_ports.at(channel);
+    if (port.isOpen())
+        return velbrin::PortOpening::alreadyOpen();
+    port.setComNumber(comNumber);
+    port.setBaudRate(m_readings[channel].baudRate);
+    velbrin::PortOpening opening = port.open();
+    if (opening.outcome == velbrin::PortOpening::Unavailable)
+        qCInfo(lcVelbrin) << "COM" << comNumber << "unavailable:" << opening.message;
+    // A search for a device that went away ends here either way.
+    setDevice(channel, opening.outcome == velbrin::PortOpening::Opened ? Device::Open : Device::None);
+    return opening;
+}
+
+void RelayWorker::closeAllPorts()
+{
+    m_lookForDevices.stop();
+    for (int c = 0; c < velbrin::ChannelCount; ++c) {
+        if (m_ports[c]->isOpen())
+            m_ports[c]->close();
+        setDevice(c, Device::None);
+    }
+}
+
+void RelayWorker::onPortLost(int channel)
+{
+    setDevice(channel, Device::Gone);
+    m_lookForDevices.start();
+    emit portLost(channel);
+}
+
+void RelayWorker::lookForGoneDevices()
+{
+    bool stillMissing = false;
+    for (int c = 0; c < velbrin::ChannelCount; ++c) {
+        if (m_readings[c].device != Device::Gone)
+            continue;
+        platform::SerialPort &port = *m_ports[c];
+        // The same COM number and line settings as before; a device that is
+        // back but will not open is simply tried again next time, silently.
+        if (port.open().outcome == velbrin::PortOpening::Opened) {
+            setDevice(c, Device::Open);
+            qCInfo(lcVelbrin) << "COM" << port.comNumber() << "is back on channel" << c;
+            emit portReopened(c);
+        } else {
+            stillMissing = true;
+        }
+    }
+    if (!stillMissing)
+        m_lookForDevices.stop();
+}
+
+void RelayWorker::setDevice(int channel, Device device)
+{
+    ChannelReading &reading = m_readings[channel];
+    reading.device = device;
+    reading.comNumber = device == Device::None ? 0 : m_ports[channel]->comNumber();
+    publish(channel);
+    publishBacklog(channel);
+}
+
+storage::DatalogReport RelayWorker::createDatalog()
+{
+    return storage::createDatalog(m_directory);
+}
+
+storage::DatalogReport RelayWorker::countDatalogLines()
+{
+    return storage::countDatalogLines(m_directory);
+}
+
+void RelayWorker::publish(int channel)
+{
+    m_published.publish(channel, m_readings[channel], m_lastDatagramMs[channel]);
+}
+
+void RelayWorker::publishBacklog(int channel)
+{
+    m_published.publishBacklog(channel, m_ports[channel]->bytesQueued());
+}
+
+void RelayWorker::readDatagrams(int channel)
+{
+    platform::UdpListener *listener = m_listeners.at(channel).get();
+    if (!listener)
+        return;
+    ChannelReading &reading = m_readings[channel];
+    // Once per batch: the datagrams of one batch arrived together.
+    const qint64 now = PublishedReadings::nowMilliseconds();
+    // A few hundred at a time: in a flood that never lets up, the window's
+    // commands (close the ports at the end, say) still get their turn.
+    constexpr int ReadAtOnce = 256;
+    listener->read(velbrin::MaxDatagramSize, ReadAtOnce, [&](quint32 sender, QByteArrayView payload, bool tooLong) {
+        m_lastDatagramMs[channel] = now;
+        if (tooLong) // dropped whole: no part of it is shown, sent or logged
+            ++reading.tooLong;
+        else
+            handleDatagram(channel, sender, payload);
+        // The datagram counts once its handling has ended, whatever came of it.
+        publish(channel);
+    });
+}
+
+void RelayWorker::handleDatagram(int channel, quint32 senderIPv4, QByteArrayView payload)
+{
+    ChannelReading &reading = m_readings[channel];
+    ++reading.received;
+    // A fault in one datagram's handling must not stop the next one, and no
+    // report interrupts the operator for it.
+    try {
+        const QByteArrayView text = reception::datagramText(payload);
+        if (m_ports[channel]->isOpen()) {
+            if (forward(channel, text))
+                ++reading.relayed;
+            else
+                ++reading.refused;
+            publishBacklog(channel);
+        }
+        // Logged whatever became of the serial write: the log is the record.
+        if (velbrin::ChannelTable.at(channel).logged && storage::appendToDatalog(m_directory, text))
+            ++reading.logged;
+        if (m_feed.push(channel, senderIPv4, text))
+            emit displayPending();
+    } catch (const std::exception &e) {
+        qCWarning(lcVelbrin) << "channel" << channel << "datagram dropped:" << e.what();
+    } catch (...) {
+        qCWarning(lcVelbrin) << "channel" << channel << "datagram dropped";
+    }
+}
+
+bool RelayWorker::forward(int channel, QByteArrayView text)
+{
+    platform::SerialPort &port = *m_ports[channel];
+    // Each write is tested against the transmit buffer on its own; the bytes
+    // then go to the device together, one system call for the whole text.
+    const bool taken = redirect::forEachSerialWrite(velbrin::ChannelTable.at(channel).serialForm, text,
+                                                    [&port](QByteArrayView block) { return port.queue(block); });
+    port.push();
+    return taken;
+}
+
+} // namespace relay

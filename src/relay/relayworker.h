@@ -1,0 +1,89 @@
+// The relay worker: the whole data path, on the relay thread. It owns the
+// five UDP listeners, the five serial ports, the timer that looks for devices
+// that went away, and the data-log appends. For each datagram, in order of
+// arrival on its port, it receives it, writes its text to the channel's
+// serial port, appends it to the data log on the logging channel, hands the
+// display line to the DisplayFeed, and then publishes the channel's reading.
+//
+// Every function here runs on the relay thread; RelayCore sends the commands
+// and reads what is published. The worker never waits on anyone.
+#pragma once
+
+#include "common/channeltable.h"
+#include "common/portopening.h"
+#include "common/result.h"
+#include "relay/channelreading.h"
+#include "storage/datalog.h"
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <array>
+#include <memory>
+
+namespace platform {
+class SerialPort;
+class UdpListener;
+} // namespace platform
+
+namespace relay {
+
+class DisplayFeed;
+class PublishedReadings;
+
+class RelayWorker final : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The feed and the publication belong to the caller and outlive the worker.
+    RelayWorker(QString workingDirectory, const std::array<qint32, velbrin::ChannelCount> &baudRates,
+                DisplayFeed &feed, PublishedReadings &published);
+    ~RelayWorker() override;
+
+    velbrin::Result<> listen(int channel, quint16 port);
+    void closeListeners();
+
+    velbrin::PortOpening openPort(int channel, quint16 comNumber);
+    void closeAllPorts();
+
+    storage::DatalogReport createDatalog();
+    storage::DatalogReport countDatalogLines();
+
+    // How often a device that went away is looked for.
+    static constexpr int LookForDevicesMilliseconds = 1000;
+
+signals:
+    // Display lines wait in the feed. Sent once until they are taken.
+    void displayPending();
+    // The device behind the channel's open port went away; the port is closed.
+    void portLost(int channel);
+    // The device came back and the channel's port is open again.
+    void portReopened(int channel);
+
+private:
+    void readDatagrams(int channel);
+    void handleDatagram(int channel, quint32 senderIPv4, QByteArrayView payload);
+    // True when the serial port took the whole text.
+    bool forward(int channel, QByteArrayView text);
+    void onPortLost(int channel);
+    void lookForGoneDevices();
+    void setDevice(int channel, ChannelReading::Device device);
+    void publish(int channel);
+    void publishBacklog(int channel);
+
+    const QString m_directory;
+    DisplayFeed &m_feed;
+    PublishedReadings &m_published;
+    // Children of the worker, so that they move to the relay thread with it.
+    std::array<std::unique_ptr<platform::UdpListener>, velbrin::ChannelCount> m_listeners;
+    std::array<std::unique_ptr<platform::SerialPort>, velbrin::ChannelCount> m_ports;
+    QTimer m_lookForDevices{this};
+    // What each channel is doing; the worker's own copy, published whole.
+    // Its backlog and superseded count are published elsewhere.
+    std::array<ChannelReading, velbrin::ChannelCount> m_readings{};
+    std::array<qint64, velbrin::ChannelCount> m_lastDatagramMs{};
+};
+
+} // namespace relay
