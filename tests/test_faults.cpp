@@ -5,7 +5,7 @@
 // and the built program told to end in the middle of a burst.
 #include "app/monitorwindow.h"
 #include "relay/relaycore.h"
-#include "relay/channelreading.h"
+#include "readings.h"
 #include "testsupport.h"
 #include "widgets/channellist.h"
 #include "widgets/radiogroup.h"
@@ -37,24 +37,6 @@
 using testsupport::DialogAnswerer;
 
 namespace {
-
-// Datagrams whose handling has ended, whatever came of it.
-[[maybe_unused]] quint64 handled(const relay::ChannelReading &reading)
-{
-    return reading.received + reading.tooLong;
-}
-[[maybe_unused]] bool isListening(const relay::ChannelReading &reading)
-{
-    return reading.listening == relay::ChannelReading::Listening::Yes;
-}
-[[maybe_unused]] bool isOpen(const relay::ChannelReading &reading)
-{
-    return reading.device == relay::ChannelReading::Device::Open;
-}
-[[maybe_unused]] bool isGone(const relay::ChannelReading &reading)
-{
-    return reading.device == relay::ChannelReading::Device::Gone;
-}
 
 const QString SettingsName = QStringLiteral("velbrink7.dat");
 const QString LogName = QStringLiteral("datalog.txt");
@@ -96,7 +78,7 @@ struct Fixture
     {
         quint64 total = 0;
         for (int c = 0; c < velbrin::ChannelCount; ++c)
-            total += ::handled(form->session().core().reading(c));
+            total += testsupport::handled(form->session().core().reading(c));
         return total;
     }
     bool send(int channel, const QByteArray &payload) const
@@ -343,7 +325,7 @@ void TestFaults::udpPortTakenAtStartup()
     f.start();
 
     QVERIFY(answerer.seen.isEmpty());
-    QVERIFY(!isListening(f.form->session().core().reading(2)));
+    QVERIFY(!testsupport::isListening(f.form->session().core().reading(2)));
     QTRY_COMPARE(f.lines(2).size(), 1);
     QVERIFY2(f.lines(2).at(0).startsWith(CreatedLine), qPrintable(f.lines(2).at(0)));
     QTRY_COMPARE(f.lines(3), QStringList{QStringLiteral("opening COM port 4")});
@@ -417,7 +399,7 @@ void TestFaults::serialDevicesThatVanishOrStopReading()
     // The vanished device: reported once, its port closed, its texts shown and logged.
     const QString unavailable = QStringLiteral("COM port 2 unavailable!");
     QTRY_COMPARE(f.lines(2).count(unavailable), 1);
-    QVERIFY(!isOpen(f.form->session().core().reading(2)));
+    QVERIFY(!testsupport::isOpen(f.form->session().core().reading(2)));
     QStringList wanted;
     QList<QByteArray> logged;
     for (int i = 0; i < Total; ++i) {
@@ -430,7 +412,7 @@ void TestFaults::serialDevicesThatVanishOrStopReading()
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
 
     // The stalled device: still open, not reported, its queue bounded.
-    QVERIFY(isOpen(f.form->session().core().reading(1)));
+    QVERIFY(testsupport::isOpen(f.form->session().core().reading(1)));
     const qint64 queued = f.form->session().core().reading(1).backlogBytes;
     QVERIFY2(queued > 0, "the device took everything: it never stalled");
     QVERIFY(queued <= 4096);
@@ -657,11 +639,11 @@ void TestFaults::longBurstIsHandledOnceEachInOrder()
     QVERIFY(waitUntilSettled([&] { return f.handled(); }, quint64(Count)));
     const relay::ChannelReading onLog = f.form->session().core().reading(2);
     const relay::ChannelReading onDevice = f.form->session().core().reading(4);
-    QCOMPARE(::handled(onLog) + ::handled(onDevice), f.handled());
+    QCOMPARE(testsupport::handled(onLog) + testsupport::handled(onDevice), f.handled());
     QString problem;
     const QList<QByteArray> gotLogged = loggedTexts(testsupport::readFile(f.path(LogName)), &problem);
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
-    QCOMPARE(quint64(gotLogged.size()), ::handled(onLog));
+    QCOMPARE(quint64(gotLogged.size()), testsupport::handled(onLog));
     QVERIFY(isInOrderSubsequence(gotLogged, logged));
     QTRY_COMPARE(f.lastLine(2), QStringLiteral("127.0.0.1>") + QString::fromLatin1(gotLogged.last()));
     // The device does not keep up with a burst; a text that found the

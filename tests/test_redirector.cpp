@@ -8,7 +8,7 @@
 
 #include "redirect/serialform.h"
 #include "relay/relaycore.h"
-#include "relay/channelreading.h"
+#include "readings.h"
 #include "testsupport.h"
 #include "widgets/messages.h"
 #include "widgets/radiogroup.h"
@@ -37,24 +37,6 @@ using widgets::RadioGroup;
 Q_DECLARE_METATYPE(SerialForm)
 
 namespace {
-
-// Datagrams whose handling has ended, whatever came of it.
-[[maybe_unused]] quint64 handled(const relay::ChannelReading &reading)
-{
-    return reading.received + reading.tooLong;
-}
-[[maybe_unused]] bool isListening(const relay::ChannelReading &reading)
-{
-    return reading.listening == relay::ChannelReading::Listening::Yes;
-}
-[[maybe_unused]] bool isOpen(const relay::ChannelReading &reading)
-{
-    return reading.device == relay::ChannelReading::Device::Open;
-}
-[[maybe_unused]] bool isGone(const relay::ChannelReading &reading)
-{
-    return reading.device == relay::ChannelReading::Device::Gone;
-}
 
 constexpr qint64 TransmitBufferSize = 4096;
 
@@ -150,10 +132,10 @@ public:
     // Sends a text to the channel and waits until the relay has handled it.
     bool relay(int channel, const QByteArray &text)
     {
-        const quint64 before = handled(core.reading(channel));
+        const quint64 before = testsupport::handled(core.reading(channel));
         if (!testsupport::sendDatagram(core.reading(channel).udpPort, text))
             return false;
-        return QTest::qWaitFor([&] { return handled(core.reading(channel)) > before; }, 5000);
+        return QTest::qWaitFor([&] { return testsupport::handled(core.reading(channel)) > before; }, 5000);
     }
 
     QWidget window;
@@ -284,13 +266,13 @@ void TestRedirector::choosingAPortReappliesEveryChannel()
 
     // "NONE" closes the channel's port; nothing is sent for it any more.
     bench.choose(1, 0);
-    QVERIFY(!isOpen(bench.core.reading(1)));
+    QVERIFY(!testsupport::isOpen(bench.core.reading(1)));
     QCOMPARE(bench.lines[1], times(opening(3), 1));
     QVERIFY(bench.relay(1, "LAP"));
     QCOMPARE(com3.read(200, 20), QByteArray());
 
     bench.redirector.closeAllPorts();
-    QVERIFY(!isOpen(bench.core.reading(0)));
+    QVERIFY(!testsupport::isOpen(bench.core.reading(0)));
 }
 
 // Choosing C7 where COM7 does not exist: the dialog, then the same line in
@@ -327,7 +309,7 @@ void TestRedirector::choosingAMissingPort()
     QCOMPARE(bench.selectors[2]->itemIndex(), 0);
     QCOMPARE(bench.redirector.assignments()[2], 0);
     QCOMPARE(bench.lines[0], times(opening(5), 2));
-    QVERIFY(isOpen(bench.core.reading(0)));
+    QVERIFY(testsupport::isOpen(bench.core.reading(0)));
     QVERIFY(bench.reports.isEmpty());
     QVERIFY(com5.readAtLeast(7).startsWith("during\r"));
 }
@@ -407,7 +389,7 @@ void TestRedirector::severalFailedPortsRepeatThePasses()
     }
     QCOMPARE(bench.dialogs, expectedDialogs);
     QCOMPARE(bench.lines[0], times(opening(5), k + 1));
-    QVERIFY(isOpen(bench.core.reading(0)));
+    QVERIFY(testsupport::isOpen(bench.core.reading(0)));
     QVERIFY(bench.reports.isEmpty());
 }
 
@@ -424,7 +406,7 @@ void TestRedirector::startupGuardHoldsSelectionsBack()
         bench.redirector.readSelectors();
 
         QCOMPARE(bench.redirector.assignments(), (PortAssignments{0, 4, 0, 0, 0}));
-        QVERIFY(!isOpen(bench.core.reading(1)));
+        QVERIFY(!testsupport::isOpen(bench.core.reading(1)));
         QVERIFY(bench.lines[1].isEmpty());
     }
     // Once start-up is over, the same selection applies.
@@ -511,7 +493,7 @@ void TestRedirector::handEditedMultipleOf65536IsUnavailable()
     QCOMPARE(bench.dialogs, times(unavailable(65536), 1));
     QCOMPARE(bench.lines[0], times(unavailable(65536), 1));
     QCOMPARE(bench.redirector.assignments()[0], 0);
-    QVERIFY(!isOpen(bench.core.reading(0)));
+    QVERIFY(!testsupport::isOpen(bench.core.reading(0)));
 }
 
 void TestRedirector::twoChannelsOnOnePort_data()
@@ -545,8 +527,8 @@ void TestRedirector::twoChannelsOnOnePort()
     QCOMPARE(bench.selectors[3]->itemIndex(), 0);
     QCOMPARE(bench.lines[1], times(opening(3), 2));
     QCOMPARE(bench.selectors[1]->itemIndex(), 3);
-    QVERIFY(isOpen(bench.core.reading(1)));
-    QVERIFY(!isOpen(bench.core.reading(3)));
+    QVERIFY(testsupport::isOpen(bench.core.reading(1)));
+    QVERIFY(!testsupport::isOpen(bench.core.reading(3)));
 #endif
 }
 
@@ -575,8 +557,8 @@ void TestRedirector::refusedLineSettingsGoToTheErrorReport()
     QCOMPARE(bench.lines[0], times(unavailable(7), 1));
     QVERIFY(bench.lines[1].isEmpty());
     QCOMPARE(bench.redirector.assignments(), (PortAssignments{0, 3, 4, -1, -1}));
-    QVERIFY(!isOpen(bench.core.reading(1)));
-    QVERIFY(!isOpen(bench.core.reading(2))); // after the failure: not tried
+    QVERIFY(!testsupport::isOpen(bench.core.reading(1)));
+    QVERIFY(!testsupport::isOpen(bench.core.reading(2))); // after the failure: not tried
     QVERIFY(bench.lines[2].isEmpty());
     QCOMPARE(bench.selectors[0]->itemIndex(), 7); // the selectors are not shown again
 #endif
@@ -661,7 +643,7 @@ void TestRedirector::vanishedDeviceIsReportedOnceAndRetried()
     QTest::qWait(100);
     QCOMPARE(bench.lines[1], times(unavailable(3), 1));
     QVERIFY(bench.dialogs.isEmpty());
-    QVERIFY(!isOpen(bench.core.reading(1)));
+    QVERIFY(!testsupport::isOpen(bench.core.reading(1)));
     QCOMPARE(bench.selectors[1]->itemIndex(), 3);
     QCOMPARE(bench.redirector.assignments()[1], 3);
     QVERIFY(bench.relay(1, "LAP"));
@@ -692,14 +674,14 @@ void TestRedirector::vanishedDeviceOpensAgainWhenItComesBack()
 
     first->closeMaster();
     QTRY_COMPARE(bench.lines[2], times(unavailable(3), 1));
-    QVERIFY(isGone(bench.core.reading(2)));
+    QVERIFY(testsupport::isGone(bench.core.reading(2)));
     first.reset();
     Pty second;
     QVERIFY(second.linkAs(bench.dir.path(), 3));
 
     QTRY_COMPARE_WITH_TIMEOUT(bench.lines[2], (QStringList{unavailable(3), opening(3)}), 5000);
-    QVERIFY(isOpen(bench.core.reading(2)));
-    QVERIFY(!isGone(bench.core.reading(2)));
+    QVERIFY(testsupport::isOpen(bench.core.reading(2)));
+    QVERIFY(!testsupport::isGone(bench.core.reading(2)));
     QVERIFY(bench.dialogs.isEmpty());
     QCOMPARE(bench.selectors[2]->itemIndex(), 3);
     QCOMPARE(bench.redirector.assignments()[2], 3);
@@ -729,11 +711,11 @@ void TestRedirector::deviceThatComesBackRefusingIsTriedQuietly()
     QTest::qWait(int(2.5 * RelayCore::LookForDevicesMilliseconds));
     QCOMPARE(bench.lines[1], times(unavailable(3), 1));
     QVERIFY(bench.dialogs.isEmpty());
-    QVERIFY(isGone(bench.core.reading(1)));
+    QVERIFY(testsupport::isGone(bench.core.reading(1)));
     QCOMPARE(testsupport::readFile(bench.dir.filePath(QStringLiteral("COM3"))), QByteArray("not a device"));
 
     bench.choose(1, 0);
-    QVERIFY(!isGone(bench.core.reading(1)));
+    QVERIFY(!testsupport::isGone(bench.core.reading(1)));
 #endif
 }
 

@@ -3,10 +3,11 @@
 // pseudo-terminals (on Windows, COM port pairs), the data log, the hand-over
 // to the window and the counters.
 #include "relay/relaycore.h"
+#include "relay/relaysession.h"
 
 #include "reception/datagram.h"
 #include "relay/displayfeed.h"
-#include "relay/channelreading.h"
+#include "readings.h"
 #include "testsupport.h"
 
 #include <QSignalSpy>
@@ -19,24 +20,6 @@ using relay::RelayCore;
 using testsupport::Pty;
 
 namespace {
-
-// Datagrams whose handling has ended, whatever came of it.
-[[maybe_unused]] quint64 handled(const relay::ChannelReading &reading)
-{
-    return reading.received + reading.tooLong;
-}
-[[maybe_unused]] bool isListening(const relay::ChannelReading &reading)
-{
-    return reading.listening == relay::ChannelReading::Listening::Yes;
-}
-[[maybe_unused]] bool isOpen(const relay::ChannelReading &reading)
-{
-    return reading.device == relay::ChannelReading::Device::Open;
-}
-[[maybe_unused]] bool isGone(const relay::ChannelReading &reading)
-{
-    return reading.device == relay::ChannelReading::Device::Gone;
-}
 
 // A core in a fresh working directory, listening on free ports.
 struct Fixture
@@ -59,7 +42,7 @@ struct Fixture
     // Waits until the core has handled `count` datagrams on the channel.
     bool waitForHandled(int channel, quint64 count) const
     {
-        return QTest::qWaitFor([&] { return handled(core.reading(channel)) >= count; }, 10000);
+        return QTest::qWaitFor([&] { return testsupport::handled(core.reading(channel)) >= count; }, 10000);
     }
     QByteArray log() const { return testsupport::readFile(dir.filePath(QStringLiteral("datalog.txt"))); }
 };
@@ -90,6 +73,9 @@ private slots:
     void refusedTextsAreCountedAndStillLogged();
     void lostDeviceIsSignalled();
     void feedKeepsTheLastLinesAndWakesOnce();
+    void snapshotReadsWhatEachChannelDoes();
+    void backlogFollowsTheDevice();
+    void sessionStartsUpAndShutsDown();
 };
 
 void TestRelay::datagramText_data()
@@ -192,6 +178,7 @@ void TestRelay::oversizeIsDroppedWholeAndNextIsHandled()
              (QStringList{"127.0.0.1>" + QString::fromLatin1(exact), "127.0.0.1>after"}));
     QCOMPARE(f.log(), header + exact + "\r\nafter\r\n");
     QCOMPARE(f.core.reading(2).tooLong, 2u);
+    QCOMPARE(f.core.reading(2).received, 2u); // too long ones are not texts taken
 }
 
 // Many more datagrams than a list keeps, to two channels, one of them logged:
@@ -254,7 +241,7 @@ void TestRelay::takenPortLeavesOnlyThatChannelSilent()
 
     Fixture f;
     QVERIFY(!f.core.listen(0, squatter.localPort()).ok());
-    QVERIFY(!isListening(f.core.reading(0)));
+    QVERIFY(!testsupport::isListening(f.core.reading(0)));
     QVERIFY(f.core.listen(1, 0).ok());
 
     QVERIFY(f.send(1, "still here"));
@@ -302,10 +289,10 @@ void TestRelay::openingPorts()
     QCOMPARE(f.core.openPort(1, 3).outcome, PortOpening::Unavailable);
     QCOMPARE(f.core.openPort(2, OtherName).outcome, PortOpening::Unavailable);
 #endif
-    QVERIFY(isOpen(f.core.reading(0)) && !isOpen(f.core.reading(1)) && !isOpen(f.core.reading(2)));
+    QVERIFY(testsupport::isOpen(f.core.reading(0)) && !testsupport::isOpen(f.core.reading(1)) && !testsupport::isOpen(f.core.reading(2)));
 
     f.core.closeAllPorts();
-    QVERIFY(!isOpen(f.core.reading(0)));
+    QVERIFY(!testsupport::isOpen(f.core.reading(0)));
     QCOMPARE(f.core.openPort(2, OtherName).outcome, PortOpening::Opened);
     QCOMPARE(testsupport::readFile(file), QByteArray("not a device"));
 }
@@ -353,7 +340,7 @@ void TestRelay::lostDeviceIsSignalled()
     com1.closeMaster();
     QTRY_COMPARE(lost.count(), 1);
     QCOMPARE(lost.at(0).at(0).toInt(), 3);
-    QVERIFY(!isOpen(f.core.reading(3)));
+    QVERIFY(!testsupport::isOpen(f.core.reading(3)));
     QTest::qWait(100);
     QCOMPARE(lost.count(), 1);
 #endif
@@ -377,6 +364,179 @@ void TestRelay::feedKeepsTheLastLinesAndWakesOnce()
     // Taken: the next line wakes the window again.
     QVERIFY(feed.push(0, 1, "next"));
     QCOMPARE(feed.takeAll()[0].size(), size_t(1));
+}
+
+// What the snapshot says, from before the first listen to the ports'
+// closing: states, numbers and counts, every channel on its own.
+void TestRelay::snapshotReadsWhatEachChannelDoes()
+{
+    using Listening = relay::ChannelReading::Listening;
+    using Device = relay::ChannelReading::Device;
+    QUdpSocket squatter;
+    QVERIFY(squatter.bind(QHostAddress::AnyIPv4, 0, QAbstractSocket::DontShareAddress));
+    Fixture f;
+    const std::array<qint32, velbrin::ChannelCount> baudRates = velbrin::productionBaudRates();
+
+    const relay::RelaySnapshot before = f.core.snapshot();
+    for (int c = 0; c < velbrin::ChannelCount; ++c) {
+        QCOMPARE(before[c].listening, Listening::Waiting);
+        QCOMPARE(before[c].device, Device::None);
+        QCOMPARE(before[c].baudRate, baudRates[c]);
+        QCOMPARE(before[c].msSinceLastDatagram, -1);
+    }
+
+    QVERIFY(!f.core.listen(0, squatter.localPort()).ok());
+    QVERIFY(f.core.listen(1, 0).ok());
+    Pty com2;
+    QVERIFY(com2.linkAs(f.dir.path(), 2));
+    QCOMPARE(f.core.openPort(1, 2).outcome, velbrin::PortOpening::Opened);
+    QVERIFY(f.send(1, "one"));
+    QVERIFY(f.send(1, QByteArray(1025, 'x')));
+    QVERIFY(f.send(1, "two"));
+    QVERIFY(f.waitForHandled(1, 3));
+    QCOMPARE(com2.readAtLeast(8), QByteArray("one\rtwo\r"));
+
+    const relay::RelaySnapshot after = f.core.snapshot();
+    QCOMPARE(after[0].listening, Listening::Taken);
+    QCOMPARE(after[0].udpPort, squatter.localPort());
+    QCOMPARE(after[1].listening, Listening::Yes);
+    QVERIFY(after[1].udpPort != 0);
+    QCOMPARE(after[1].device, Device::Open);
+    QCOMPARE(after[1].comNumber, quint16(2));
+    QCOMPARE(after[1].received, 2u);
+    QCOMPARE(after[1].tooLong, 1u);
+    QCOMPARE(after[1].relayed + after[1].refused, after[1].received);
+    QCOMPARE(after[1].logged, 0u);
+    QVERIFY(after[1].msSinceLastDatagram >= 0);
+    QVERIFY(after[1].msSinceLastDatagram < 10000);
+    for (int c : {2, 3, 4}) {
+        QCOMPARE(after[c].listening, Listening::Waiting);
+        QCOMPARE(after[c].received, 0u);
+        QCOMPARE(after[c].msSinceLastDatagram, -1);
+    }
+
+    f.core.closeAllPorts();
+    f.core.closeListeners();
+    const relay::ChannelReading closed = f.core.reading(1);
+    QCOMPARE(closed.device, Device::None);
+    QCOMPARE(closed.comNumber, quint16(0));
+    QCOMPARE(closed.listening, Listening::Waiting);
+    QCOMPARE(closed.received, 2u); // the counts stay
+}
+
+// The backlog grows while the device does not read and goes back to nothing
+// once it does, with no datagram in between.
+void TestRelay::backlogFollowsTheDevice()
+{
+    Fixture f;
+    QVERIFY(f.core.listen(3, 0).ok());
+    Pty com1;
+    QVERIFY(com1.linkAs(f.dir.path(), 1));
+    QCOMPARE(f.core.openPort(3, 1).outcome, velbrin::PortOpening::Opened);
+    QCOMPARE(f.core.reading(3).backlogBytes, 0);
+
+    int sent = 0;
+    while (f.core.reading(3).backlogBytes == 0 && sent < 200) {
+        QVERIFY(f.send(3, QByteArray(1000, char('A' + sent % 26))));
+        QVERIFY(f.waitForHandled(3, quint64(++sent)));
+    }
+    const relay::ChannelReading full = f.core.reading(3);
+    QVERIFY2(full.backlogBytes > 0, "the device took everything: it never stalled");
+    QVERIFY(full.backlogBytes <= 4096);
+    QCOMPARE(full.backlogMilliseconds(), full.backlogBytes * 10 * 1000 / full.baudRate);
+
+    std::ignore = com1.read(5000, 300);
+    QTRY_COMPARE(f.core.reading(3).backlogBytes, 0);
+}
+
+namespace {
+
+// Where a session's reports go, recorded; no selectors, so the choices stand
+// as loaded.
+class RecordingHost final : public relay::SessionHost
+{
+public:
+    relay::RelaySession *session = nullptr;
+    std::array<QStringList, velbrin::ChannelCount> lines;
+    QStringList dialogs;
+    QStringList errors;
+    QList<int> taken;
+    relay::RelaySnapshot whenPrepared{};
+
+    int selectorIndex(int channel) const override { return session->assignments().at(channel); }
+    void setSelectorIndex(int, int) override {}
+    void showUnavailable(int, const QString &text) override { dialogs.append(text); }
+    void addReportLine(int channel, const QString &line) override { lines.at(channel).append(line); }
+    void reportError(const QString &message) override { errors.append(message); }
+    void prepareStartUp() override { whenPrepared = session->snapshot(); }
+    void portTaken(int channel, quint16) override { taken.append(channel); }
+};
+
+} // namespace
+
+// A session with no window: Waiting on its ports until the start-up, which
+// listens, opens the saved choices and reports the data log; the shutdown
+// saves the choices and closes everything, once.
+void TestRelay::sessionStartsUpAndShutsDown()
+{
+    using Listening = relay::ChannelReading::Listening;
+    QTemporaryDir dir;
+    const QString settings = dir.filePath(QStringLiteral("velbrink7.dat"));
+    QVERIFY(testsupport::writeFile(settings, "0\r\n3\r\n0\r\n0\r\n0\r\n"));
+    Pty com3;
+    QVERIFY(com3.linkAs(dir.path(), 3));
+    const QList<quint16> free = testsupport::freeUdpPorts(velbrin::ChannelCount);
+    QCOMPARE(free.size(), velbrin::ChannelCount);
+    relay::RelaySession::Options options{dir.path()};
+    for (int c = 0; c < velbrin::ChannelCount; ++c)
+        options.udpPorts[c] = free[c];
+    QUdpSocket squatter;
+    QVERIFY(squatter.bind(QHostAddress::AnyIPv4, free[4], QAbstractSocket::DontShareAddress));
+
+    RecordingHost host;
+    relay::RelaySession session(host, options);
+    host.session = &session;
+    for (int c = 0; c < velbrin::ChannelCount; ++c) {
+        QCOMPARE(session.snapshot()[c].listening, Listening::Waiting);
+        QCOMPARE(session.snapshot()[c].udpPort, free[c]);
+    }
+
+    session.startUp();
+    QVERIFY(session.hasStarted());
+    for (int c = 0; c < velbrin::ChannelCount; ++c)
+        QCOMPARE(host.whenPrepared[c].listening, Listening::Waiting);
+    QCOMPARE(host.taken, QList<int>{4});
+    const relay::RelaySnapshot running = session.snapshot();
+    for (int c = 0; c < 4; ++c) {
+        QCOMPARE(running[c].listening, Listening::Yes);
+        QCOMPARE(running[c].udpPort, free[c]);
+    }
+    QCOMPARE(running[4].listening, Listening::Taken);
+    QVERIFY(testsupport::isOpen(running[1]));
+    QCOMPARE(running[1].comNumber, quint16(3));
+    QCOMPARE(host.lines[1], QStringList{QStringLiteral("opening COM port 3")});
+    QCOMPARE(host.lines[2].size(), 1);
+    QVERIFY2(host.lines[2].at(0).startsWith(QStringLiteral("Datalog file datalog.txt created at ")),
+             qPrintable(host.lines[2].at(0)));
+    QVERIFY(host.errors.isEmpty());
+    QVERIFY(host.dialogs.isEmpty());
+
+    QVERIFY(testsupport::sendDatagram(free[1], "LAP 1"));
+    QCOMPARE(com3.readAtLeast(6), QByteArray("LAP 1\r"));
+
+    QVERIFY(QFile::remove(settings));
+    session.shutDown();
+    QVERIFY(session.hasStopped());
+    QCOMPARE(testsupport::readFile(settings), QByteArray("0\r\n3\r\n0\r\n0\r\n0\r\n"));
+    const relay::RelaySnapshot stopped = session.snapshot();
+    for (int c = 0; c < velbrin::ChannelCount; ++c) {
+        QCOMPARE(stopped[c].listening, Listening::Waiting);
+        QCOMPARE(stopped[c].device, relay::ChannelReading::Device::None);
+    }
+    // Once only.
+    QVERIFY(QFile::remove(settings));
+    session.shutDown();
+    QVERIFY(!QFile::exists(settings));
 }
 
 QTEST_GUILESS_MAIN(TestRelay)

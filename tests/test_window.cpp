@@ -5,7 +5,7 @@
 #include "app/monitorwindow.h"
 #include "app/statusline.h"
 #include "relay/relaycore.h"
-#include "relay/channelreading.h"
+#include "readings.h"
 #include "testsupport.h"
 #include "widgets/channellist.h"
 #include "widgets/radiogroup.h"
@@ -26,24 +26,6 @@
 using testsupport::DialogAnswerer;
 
 namespace {
-
-// Datagrams whose handling has ended, whatever came of it.
-[[maybe_unused]] quint64 handled(const relay::ChannelReading &reading)
-{
-    return reading.received + reading.tooLong;
-}
-[[maybe_unused]] bool isListening(const relay::ChannelReading &reading)
-{
-    return reading.listening == relay::ChannelReading::Listening::Yes;
-}
-[[maybe_unused]] bool isOpen(const relay::ChannelReading &reading)
-{
-    return reading.device == relay::ChannelReading::Device::Open;
-}
-[[maybe_unused]] bool isGone(const relay::ChannelReading &reading)
-{
-    return reading.device == relay::ChannelReading::Device::Gone;
-}
 
 const QByteArray NoneSettings("0\r\n0\r\n0\r\n0\r\n0\r\n");
 
@@ -84,7 +66,7 @@ struct Fixture
     {
         return testsupport::sendDatagram(form->session().core().reading(channel).udpPort, payload);
     }
-    quint64 handled(int channel) const { return ::handled(form->session().core().reading(channel)); }
+    quint64 handled(int channel) const { return testsupport::handled(form->session().core().reading(channel)); }
 };
 
 } // namespace
@@ -270,14 +252,14 @@ void TestWindow::minimisedStartWaitsForRestore()
     QTest::qWait(50);
 
     QVERIFY(!f.form->hasStarted());
-    QVERIFY(!isListening(f.form->session().core().reading(0)));
-    QVERIFY(!isOpen(f.form->session().core().reading(0)));
+    QVERIFY(!testsupport::isListening(f.form->session().core().reading(0)));
+    QVERIFY(!testsupport::isOpen(f.form->session().core().reading(0)));
     QVERIFY(!QFile::exists(f.path(QStringLiteral("datalog.txt"))));
 
     f.form->setWindowState(Qt::WindowNoState);
     QTRY_VERIFY(f.form->hasStarted());
-    QVERIFY(isListening(f.form->session().core().reading(0)));
-    QVERIFY(isOpen(f.form->session().core().reading(0)));
+    QVERIFY(testsupport::isListening(f.form->session().core().reading(0)));
+    QVERIFY(testsupport::isOpen(f.form->session().core().reading(0)));
     QCOMPARE(f.lines(0), QStringList{QStringLiteral("opening COM port 1")});
     QVERIFY(QFile::exists(f.path(QStringLiteral("datalog.txt"))));
     QVERIFY(answerer.seen.isEmpty());
@@ -315,7 +297,7 @@ void TestWindow::startupOnceAndShutdownOnce()
     f.form->close();
     QVERIFY(f.form->hasStopped());
     QCOMPARE(testsupport::readFile(f.path(QStringLiteral("velbrink7.dat"))), NoneSettings);
-    QVERIFY(!isListening(f.form->session().core().reading(0)));
+    QVERIFY(!testsupport::isListening(f.form->session().core().reading(0)));
 
     QFile::remove(f.path(QStringLiteral("velbrink7.dat")));
     f.form->close();

@@ -18,7 +18,8 @@ void report(const QString &line)
 
 HeadlessRelay::HeadlessRelay(QString workingDirectory, QObject *parent)
     : QObject(parent),
-      m_session(std::make_unique<relay::RelaySession>(static_cast<relay::SessionHost &>(*this), relay::RelaySession::Options{std::move(workingDirectory)}))
+      m_session(std::make_unique<relay::RelaySession>(static_cast<relay::SessionHost &>(*this),
+                                                      relay::RelaySession::Options{std::move(workingDirectory)}))
 {}
 
 HeadlessRelay::~HeadlessRelay() = default;

@@ -72,9 +72,9 @@ void setColours(QWidget *widget, QPalette::ColorRole background, const QColor &b
 } // namespace
 
 MonitorWindow::MonitorWindow(WindowOptions options, QWidget *parent)
-    : QMainWindow(parent),
-      m_session(std::make_unique<relay::RelaySession>(
-          static_cast<relay::SessionHost &>(*this), relay::RelaySession::Options{std::move(options.workingDirectory), options.udpPorts})),
+    : QMainWindow(parent), m_session(std::make_unique<relay::RelaySession>(
+                               static_cast<relay::SessionHost &>(*this),
+                               relay::RelaySession::Options{std::move(options.workingDirectory), options.udpPorts})),
       m_panelStyle(std::make_unique<widgets::PanelStyle>())
 {
     setObjectName(QStringLiteral("Form1"));

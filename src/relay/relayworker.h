@@ -38,8 +38,8 @@ class RelayWorker final : public QObject
 
 public:
     // The feed and the publication belong to the caller and outlive the worker.
-    RelayWorker(QString workingDirectory, const std::array<qint32, velbrin::ChannelCount> &baudRates,
-                DisplayFeed &feed, PublishedReadings &published);
+    RelayWorker(QString workingDirectory, const std::array<qint32, velbrin::ChannelCount> &baudRates, DisplayFeed &feed,
+                PublishedReadings &published);
     ~RelayWorker() override;
 
     velbrin::Result<> listen(int channel, quint16 port);

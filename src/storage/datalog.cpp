@@ -40,7 +40,8 @@ DatalogReport createDatalog(const QString &directory, const timeutil::TimeOfDay 
     file.close();
     if (file.error() != QFileDevice::NoError)
         return DatalogReport::failure(file.errorString());
-    return DatalogReport::success({QStringLiteral("Datalog file %1 created at %2").arg(QLatin1String(DatalogFileName), stamp)});
+    return DatalogReport::success(
+        {QStringLiteral("Datalog file %1 created at %2").arg(QLatin1String(DatalogFileName), stamp)});
 }
 
 DatalogReport countDatalogLines(const QString &directory)
