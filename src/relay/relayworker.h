@@ -55,11 +55,9 @@ public:
     static constexpr int LookForDevicesMilliseconds = 1000;
 
 signals:
-    // Display lines wait in the feed. Sent once until they are taken.
+    // What RelayCore's signals of the same names say; RelayCore passes them on.
     void displayPending();
-    // The device behind the channel's open port went away; the port is closed.
     void portLost(int channel);
-    // The device came back and the channel's port is open again.
     void portReopened(int channel);
 
 private:
