@@ -10,7 +10,7 @@ StatusLine statusLine(quint16 udpPort, bool logged, const relay::ChannelReading 
     StatusLine line;
     // Every datagram taken, too long ones included.
     const quint64 in = n.received + n.tooLong;
-    if (n.listening != relay::ChannelReading::Listening::Yes) {
+    if (n.listening == relay::ChannelReading::Listening::Taken) {
         line.text = QStringLiteral("%1 taken: receiving nothing").arg(udpPort);
         line.toolTip =
             QStringLiteral("UDP port %1 is held by another program; this channel receives nothing.").arg(udpPort);

@@ -1,6 +1,7 @@
 #include "relay/publishedreadings.h"
 
 #include <chrono>
+#include <thread>
 
 namespace relay {
 
@@ -40,8 +41,12 @@ ChannelReading PublishedReadings::read(int channel, qint64 now) const
     qint64 last = -1;
     for (;;) {
         const quint32 before = slot.sequence.load(std::memory_order_acquire);
-        if (before & 1u)
-            continue; // the worker is writing; it never waits, so this is short
+        if (before & 1u) {
+            // The worker is writing; it never waits, so this is short,
+            // unless the system took its processor away just then.
+            std::this_thread::yield();
+            continue;
+        }
         reading.udpPort = slot.udpPort.load(Relaxed);
         reading.listening = ChannelReading::Listening(slot.listening.load(Relaxed));
         reading.device = ChannelReading::Device(slot.device.load(Relaxed));
