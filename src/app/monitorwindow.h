@@ -7,6 +7,7 @@
 
 #include "common/channeltable.h"
 #include "redirect/redirector.h"
+#include "relay/channelreading.h"
 
 #include <QElapsedTimer>
 #include <QMainWindow>
@@ -71,6 +72,7 @@ protected:
     void showEvent(QShowEvent *event) override;
     void changeEvent(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
 
 private:
     void buildWindow();
@@ -79,9 +81,14 @@ private:
     // The start-up and the first placing of the window, once it is on
     // screen and not minimised.
     void startUpWhenVisible();
-    // Sizes the window so that its outer size, frame included, is the
-    // design's, and centres it on the screen by that size.
+    // The outer size for a frame: the design's where the frame leaves room
+    // for everything, otherwise the least that shows everything.
+    static QSize outerSizeFor(QSize frame);
+    // Sizes the window to outerSizeFor() its frame and centres it on the
+    // screen by that size.
     void placeOnScreen();
+    // Places it again when the frame turned out different.
+    void followFrame();
     // The start-up: runs once, when the window is first shown.
     void startUp();
 
@@ -91,6 +98,8 @@ private:
     // Brings every line the relay has handed over into the lists.
     void applyPendingLines();
     void showDatalogReport(const storage::DatalogReport &report);
+    // Every channel's reading, for the status.
+    relay::RelaySnapshot readings();
     void updateStatusLines();
 
     // RedirectHost
@@ -118,7 +127,14 @@ private:
     widgets::StatusStrip *m_statusLines = nullptr;
     QTimer m_statusTimer;
     std::unique_ptr<QStyle> m_panelStyle;
-    bool m_placed = false;
+    // Placing the window follows its frame for this long after it is shown.
+    static constexpr int FollowFrameMilliseconds = 5000;
+    bool m_placing = false;
+    bool m_frameKnown = false;
+    QSize m_placedFrame;
+    QSize m_placedSize;
+    std::array<quint64, velbrin::ChannelCount> m_seenReceived{};
+    std::array<QElapsedTimer, velbrin::ChannelCount> m_sinceReceived{};
 
     QTimer m_frame;
     QElapsedTimer m_sinceFrame;

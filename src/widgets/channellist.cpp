@@ -8,26 +8,42 @@
 #include <QStyledItemDelegate>
 
 #include <algorithm>
+#include <optional>
 
 namespace widgets {
 
 namespace {
 
-// The symbol a line holds for a control byte (U+2400 + code, DEL as
-// U+2421), as the caret notation's letter: J for LF, M for CR, ? for DEL.
-QChar caretLetter(QChar symbol)
+// A byte the list draws as one reversed cell rather than as a character:
+// the letter of its caret notation (J for LF, M for CR, ? for DEL), and
+// whether it is one of the bytes 0x80 to 0x9F, drawn with a bar over the
+// letter of the byte less 0x80, as `cat -v` writes them M-^@ to M-^_.
+struct ControlCell
 {
-    const char16_t code = symbol.unicode();
+    QChar letter;
+    bool high = false;
+};
+
+// A line holds a control byte as its symbol (U+2400 + code, DEL as U+2421)
+// and a byte from 0x80 to 0x9F as the character of that code.
+std::optional<ControlCell> controlCell(QChar character)
+{
+    const char16_t code = character.unicode();
     if (code >= 0x2400 && code < 0x2420)
-        return QChar(char16_t(code - 0x2400 + 0x40));
+        return ControlCell{QChar(char16_t(code - 0x2400 + 0x40)), false};
     if (code == 0x2421)
-        return QLatin1Char('?');
-    return {};
+        return ControlCell{QLatin1Char('?'), false};
+    if (code >= 0x80 && code < 0xa0)
+        return ControlCell{QChar(char16_t(code - 0x80 + 0x40)), true};
+    return std::nullopt;
 }
 
 // Every row has the same fixed height, so the view never measures its items.
 // A control byte is drawn as its caret letter in reverse video, one cell
-// wide: the symbols fonts have for them are too small to read at this size.
+// wide: the symbols fonts have for them are too small to read at this size,
+// and most fonts have none for the bytes 0x80 to 0x9F. The letter is bold
+// and drawn without smoothing, so that every one of its pixels has the
+// full contrast of the list's two colours.
 class ChannelRowDelegate final : public QStyledItemDelegate
 {
 public:
@@ -41,7 +57,7 @@ public:
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
     {
         const QString text = index.data().toString();
-        if (std::none_of(text.cbegin(), text.cend(), [](QChar c) { return !caretLetter(c).isNull(); })) {
+        if (std::none_of(text.cbegin(), text.cend(), [](QChar c) { return controlCell(c).has_value(); })) {
             QStyledItemDelegate::paint(painter, option, index);
             return;
         }
@@ -58,27 +74,36 @@ public:
         const QRect textRect = style->subElementRect(QStyle::SE_ItemViewItemText, &item, view);
         const QFontMetrics metrics(item.font);
         const int cell = metrics.horizontalAdvance(QLatin1Char('M'));
+        QFont letterFont = item.font;
+        letterFont.setBold(true);
+        letterFont.setStyleStrategy(QFont::NoAntialias);
         painter->save();
-        painter->setFont(item.font);
         painter->setClipRect(textRect);
         int x = textRect.left() + style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
         qsizetype run = 0;
         const auto drawRun = [&](qsizetype end) {
             const QString part = text.mid(run, end - run);
+            painter->setFont(item.font);
             painter->setPen(ink);
             painter->drawText(QRect(x, textRect.top(), textRect.right() - x + 1, textRect.height()),
                               Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, part);
             x += metrics.horizontalAdvance(part);
         };
         for (qsizetype i = 0; i < text.size(); ++i) {
-            const QChar letter = caretLetter(text.at(i));
-            if (letter.isNull())
+            const std::optional<ControlCell> control = controlCell(text.at(i));
+            if (!control)
                 continue;
             drawRun(i);
             const QRect box(x, textRect.top() + 1, cell, textRect.height() - 2);
             painter->fillRect(box, ink);
+            QRect letterBox = box;
+            if (control->high) {
+                painter->fillRect(QRect(box.left() + 1, box.top() + 1, box.width() - 2, 1), paper);
+                letterBox.setTop(box.top() + 2);
+            }
+            painter->setFont(letterFont);
             painter->setPen(paper);
-            painter->drawText(box, Qt::AlignCenter, letter);
+            painter->drawText(letterBox, Qt::AlignCenter, control->letter);
             x += cell;
             run = i + 1;
         }
