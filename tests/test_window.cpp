@@ -290,7 +290,7 @@ void TestWindow::reversedCellsReadOnEveryList()
                 }
             }
         }
-        // Four letters and two bars.
+        // Four letters.
         QVERIFY2(letter >= 4 * 8, qPrintable(QStringLiteral("channel %1: %2").arg(channel).arg(letter)));
         QVERIFY(contrast(ink, paper) >= 4.5);
     }

@@ -8,34 +8,35 @@
 #include <QStyledItemDelegate>
 
 #include <algorithm>
-#include <optional>
 
 namespace widgets {
 
 namespace {
 
-// A byte the list draws as one reversed cell rather than as a character:
-// the letter of its caret notation (J for LF, M for CR, ? for DEL), and
-// whether it is one of the bytes 0x80 to 0x9F, drawn with a bar over the
-// letter of the byte less 0x80, as `cat -v` writes them M-^@ to M-^_.
-struct ControlCell
-{
-    QChar letter;
-    bool high = false;
-};
-
-// A line holds a control byte as its symbol (U+2400 + code, DEL as U+2421)
-// and a byte from 0x80 to 0x9F as the character of that code.
-std::optional<ControlCell> controlCell(QChar character)
+// The letter of a byte the list draws as one reversed cell rather than as
+// a character. A control byte 0x00 to 0x1F or DEL has the letter of its
+// caret notation (J for LF, M for CR, ? for DEL). A byte from 0x80 to 0x9F
+// has the same letter in lower case, as `cat -v`'s M-^@ to M-^_ has it in
+// upper case: ` for 0x80, a for 0x81, j for 0x8A, { | } ~ for 0x9B to 0x9E,
+// and ¿ for 0x9F. A line holds a control byte as its symbol (U+2400 + code,
+// DEL as U+2421) and a byte from 0x80 to 0x9F as the character of that code.
+QChar cellLetter(QChar character)
 {
     const char16_t code = character.unicode();
     if (code >= 0x2400 && code < 0x2420)
-        return ControlCell{QChar(char16_t(code - 0x2400 + 0x40)), false};
+        return QChar(char16_t(code - 0x2400 + 0x40));
     if (code == 0x2421)
-        return ControlCell{QLatin1Char('?'), false};
-    if (code >= 0x80 && code < 0xa0)
-        return ControlCell{QChar(char16_t(code - 0x80 + 0x40)), true};
-    return std::nullopt;
+        return QLatin1Char('?');
+    if (code >= 0x80 && code < 0x9f)
+        return QChar(char16_t(code - 0x20));
+    if (code == 0x9f)
+        return QChar(char16_t(0xbf));
+    return {};
+}
+
+int pixelSize(const QFont &font)
+{
+    return font.pixelSize() > 0 ? font.pixelSize() : QFontMetrics(font).height();
 }
 
 // Every row has the same fixed height, so the view never measures its items.
@@ -57,7 +58,7 @@ public:
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
     {
         const QString text = index.data().toString();
-        if (std::none_of(text.cbegin(), text.cend(), [](QChar c) { return controlCell(c).has_value(); })) {
+        if (std::none_of(text.cbegin(), text.cend(), [](QChar c) { return !cellLetter(c).isNull(); })) {
             QStyledItemDelegate::paint(painter, option, index);
             return;
         }
@@ -77,6 +78,10 @@ public:
         QFont letterFont = item.font;
         letterFont.setBold(true);
         letterFont.setStyleStrategy(QFont::NoAntialias);
+        // Small enough that braces and descenders stay inside the cell.
+        const int cellHeight = textRect.height() - 2;
+        for (int size = pixelSize(letterFont); QFontMetrics(letterFont).height() > cellHeight + 1 && size > 7;)
+            letterFont.setPixelSize(--size);
         painter->save();
         painter->setClipRect(textRect);
         int x = textRect.left() + style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
@@ -90,20 +95,15 @@ public:
             x += metrics.horizontalAdvance(part);
         };
         for (qsizetype i = 0; i < text.size(); ++i) {
-            const std::optional<ControlCell> control = controlCell(text.at(i));
-            if (!control)
+            const QChar letter = cellLetter(text.at(i));
+            if (letter.isNull())
                 continue;
             drawRun(i);
-            const QRect box(x, textRect.top() + 1, cell, textRect.height() - 2);
+            const QRect box(x, textRect.top() + 1, cell, cellHeight);
             painter->fillRect(box, ink);
-            QRect letterBox = box;
-            if (control->high) {
-                painter->fillRect(QRect(box.left() + 1, box.top() + 1, box.width() - 2, 1), paper);
-                letterBox.setTop(box.top() + 2);
-            }
             painter->setFont(letterFont);
             painter->setPen(paper);
-            painter->drawText(letterBox, Qt::AlignCenter, control->letter);
+            painter->drawText(box, Qt::AlignCenter, letter);
             x += cell;
             run = i + 1;
         }
