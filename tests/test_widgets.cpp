@@ -334,7 +334,8 @@ void TestWidgets::everyControlByteHasItsOwnCell()
                 ink += row.pixelColor(x, y) == QColor(Qt::yellow);
         }
         // Reversed: the cell is mostly ink.
-        QVERIFY2(ink > plainInk + 30, qPrintable(QStringLiteral("line %1: %2 against %3").arg(i).arg(ink).arg(plainInk)));
+        QVERIFY2(ink > plainInk + 30,
+                 qPrintable(QStringLiteral("line %1: %2 against %3").arg(i).arg(ink).arg(plainInk)));
         for (int j = 0; j < rows.size(); ++j)
             QVERIFY2(rows[j] != row, qPrintable(QStringLiteral("lines %1 and %2 look the same").arg(j).arg(i)));
         rows << row;

@@ -286,7 +286,8 @@ void TestWindow::reversedCellsReadOnEveryList()
                 if (pixel != ink) {
                     ++letter;
                     if (contrast(pixel, ink) < 4.5)
-                        QFAIL(qPrintable(QStringLiteral("channel %1: a faint pixel at %2, %3").arg(channel).arg(x).arg(y)));
+                        QFAIL(qPrintable(
+                            QStringLiteral("channel %1: a faint pixel at %2, %3").arg(channel).arg(x).arg(y)));
                 }
             }
         }

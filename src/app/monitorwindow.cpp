@@ -406,8 +406,8 @@ relay::RelaySnapshot MonitorWindow::readings()
         const relay::ChannelStatus status = m_core->status(c);
         relay::ChannelReading &r = snapshot[c];
         r.udpPort = m_options.udpPorts[c] ? m_options.udpPorts[c] : velbrin::ChannelTable[c].udpPort;
-        r.listening = status.listening ? relay::ChannelReading::Listening::Yes
-                                       : relay::ChannelReading::Listening::Taken;
+        r.listening =
+            status.listening ? relay::ChannelReading::Listening::Yes : relay::ChannelReading::Listening::Taken;
         r.device = relay::ChannelReading::Device(int(status.port));
         r.comNumber = status.comNumber;
         r.baudRate = velbrin::ChannelTable[c].baudRate;
