@@ -86,6 +86,8 @@ private slots:
     void reversedCellsReadOnEveryList();
     void keyboardOrder();
     void placedOnScreen();
+    void outerSizeForFrames_data();
+    void outerSizeForFrames();
     void minimisedStartWaitsForRestore();
     void closedWhileMinimisedLeavesFilesAlone();
     void startupOnceAndShutdownOnce();
@@ -338,6 +340,33 @@ void TestWindow::placedOnScreen()
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     const QRect expected(qMax(0, (screen.width() - 989) / 2), qMax(0, (screen.height() - 644) / 2), 989, 644);
     QTRY_COMPARE(f.form->frameGeometry(), expected);
+    // The client area is what the frame leaves, and shows everything.
+    const QSize frame = f.form->frameGeometry().size() - f.form->geometry().size();
+    QCOMPARE(f.form->geometry().size(), QSize(989, 644) - frame);
+    QVERIFY(f.form->centralWidget()->width() >= 981 && f.form->centralWidget()->height() >= 601);
+}
+
+void TestWindow::outerSizeForFrames_data()
+{
+    QTest::addColumn<QSize>("frame");
+    QTest::addColumn<QSize>("outer");
+    QTest::newRow("no window manager") << QSize(0, 0) << QSize(989, 644);
+    QTest::newRow("openbox") << QSize(2, 25) << QSize(989, 644);
+    QTest::newRow("openbox, tall title bar") << QSize(2, 37) << QSize(989, 644);
+    QTest::newRow("Windows 7 style, 8 by 31") << QSize(8, 31) << QSize(989, 644);
+    QTest::newRow("Windows 10 and 11 at 96 dpi") << QSize(16, 39) << QSize(997, 644);
+    QTest::newRow("a very tall title") << QSize(2, 60) << QSize(989, 661);
+    QTest::newRow("wide and tall") << QSize(20, 50) << QSize(1001, 651);
+}
+
+// The design's outer size where the frame leaves room for all the panels,
+// otherwise just enough more.
+void TestWindow::outerSizeForFrames()
+{
+    QFETCH(QSize, frame);
+    QFETCH(QSize, outer);
+    QCOMPARE(app::outerSizeFor(frame), outer);
+    QVERIFY((outer - frame).width() >= 981 && (outer - frame).height() >= 601);
 }
 
 // Started minimised, nothing is listened on, opened or written until the

@@ -88,4 +88,12 @@ inline constexpr QSize ClientSize(981, 613);
 // top. A frame that leaves less makes the window larger than OuterSize.
 inline constexpr QSize MinimumClientSize(981, 601);
 
+// The outer size for a frame of the given width and height around the
+// client area: the design's where the frame leaves room for everything,
+// otherwise as much more as it needs, width and height each.
+inline QSize outerSizeFor(QSize frame)
+{
+    return OuterSize.expandedTo(MinimumClientSize + frame);
+}
+
 } // namespace app

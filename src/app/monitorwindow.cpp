@@ -217,11 +217,6 @@ void MonitorWindow::startUpWhenVisible()
         placeOnScreen();
 }
 
-QSize MonitorWindow::outerSizeFor(QSize frame)
-{
-    return OuterSize.expandedTo(MinimumClientSize + frame);
-}
-
 void MonitorWindow::placeOnScreen()
 {
     // Without a window manager there is no frame at all; with one, the frame

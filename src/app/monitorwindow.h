@@ -81,11 +81,8 @@ private:
     // The start-up and the first placing of the window, once it is on
     // screen and not minimised.
     void startUpWhenVisible();
-    // The outer size for a frame: the design's where the frame leaves room
-    // for everything, otherwise the least that shows everything.
-    static QSize outerSizeFor(QSize frame);
-    // Sizes the window to outerSizeFor() its frame and centres it on the
-    // screen by that size.
+    // Sizes the window to the outer size for its frame (outerSizeFor() in
+    // channellook.h) and centres it on the screen by that size.
     void placeOnScreen();
     // Places it again when the frame turned out different.
     void followFrame();
