@@ -28,7 +28,7 @@ minWidth=981
 minHeight=601
 failures=0
 work=$(mktemp -d)
-trap 'cp $work/*.log /tmp/ 2>/dev/null; rm -rf "$work"' EXIT
+trap 'rm -rf "$work"' EXIT
 # openbox's own configuration with the active and inactive titles' font at
 # 16 points instead of 8: a 32-pixel title bar.
 tall="$work/tall-title.xml"
@@ -74,7 +74,6 @@ for theme in usual tall; do
         Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
         xvfb=$!
         for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
-        display=$run
         export DISPLAY=":$(cat "$work/display")"
         for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
         if [ "$theme" = tall ]; then
@@ -84,12 +83,12 @@ for theme in usual tall; do
         fi
         wm=$!
         sleep "$delay"
-        mkdir -p "$work/run$display"
+        mkdir -p "$work/run$run"
         # A runtime folder of its own: no other copy of the program, started
         # by anyone else on this machine, stands in its way.
-        mkdir -m 700 -p "$work/runtime$display"
-        (cd "$work/run$display" && XDG_RUNTIME_DIR="$work/runtime$display" exec "$program") \
-            >"$work/run$display.log" 2>&1 &
+        mkdir -m 700 -p "$work/runtime$run"
+        (cd "$work/run$run" && XDG_RUNTIME_DIR="$work/runtime$run" exec "$program") \
+            >"$work/run$run.log" 2>&1 &
         velbrin=$!
         window=$(timeout 20 xdotool search --sync --name "Halvig" | head -n 1)
         if [ -z "$window" ]; then
