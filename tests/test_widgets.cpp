@@ -2,11 +2,14 @@
 // bound and scrolling, and the error report with its full stop.
 #include "widgets/channellist.h"
 #include "common/fullstop.h"
+#include "widgets/fittedcaption.h"
 #include "widgets/messages.h"
 #include "widgets/radiogroup.h"
+#include "widgets/statusstrip.h"
 #include "testsupport.h"
 
 #include <QClipboard>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -28,6 +31,10 @@ private slots:
     void reportLinesNeitherTrimNorScroll();
     void selectedLinesAreCopied();
     void controlBytesShowAsReversedLetters();
+    void everyControlByteHasItsOwnCell();
+    void captionsFitTheirButtons_data();
+    void captionsFitTheirButtons();
+    void statusKeepsStateAndDeviceWhole();
 };
 
 void TestWidgets::fullStop_data()
@@ -293,6 +300,124 @@ void TestWidgets::controlBytesShowAsReversedLetters()
     QVERIFY(plain > 0);
     const int cell = QFontMetrics(widgets::ChannelList(14).font()).horizontalAdvance(QLatin1Char('M'));
     QVERIFY2(control > plain + cell * 6, qPrintable(QStringLiteral("%1 against %2").arg(control).arg(plain)));
+}
+
+// The bytes 0x00 to 0x1F, DEL and 0x80 to 0x9F: each drawn as a reversed
+// cell of its own, told apart from every other at a glance; copied, each is
+// a character of its own too.
+void TestWidgets::everyControlByteHasItsOwnCell()
+{
+    QStringList lines;
+    for (char16_t code = 0; code < 0x20; ++code)
+        lines << QStringLiteral("A") + QChar(char16_t(0x2400 + code));
+    lines << QStringLiteral("A\u2421");
+    for (char16_t code = 0x80; code < 0xa0; ++code)
+        lines << QStringLiteral("A") + QChar(code);
+
+    widgets::ChannelList list(14);
+    QPalette palette = list.palette();
+    palette.setColor(QPalette::Base, Qt::black);
+    palette.setColor(QPalette::Text, Qt::yellow);
+    list.setPalette(palette);
+    list.resize(120, int(lines.size()) * 14 + 10);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    list.addDisplayLines(lines, 100);
+    const QImage image = list.viewport()->grab().toImage();
+    const int plainInk = inkPixels(QStringLiteral("AM"));
+
+    QList<QImage> rows;
+    for (int i = 0; i < lines.size(); ++i) {
+        const QImage row = image.copy(0, i * 14, image.width(), 14);
+        int ink = 0;
+        for (int y = 0; y < row.height(); ++y) {
+            for (int x = 0; x < row.width(); ++x)
+                ink += row.pixelColor(x, y) == QColor(Qt::yellow);
+        }
+        // Reversed: the cell is mostly ink.
+        QVERIFY2(ink > plainInk + 30,
+                 qPrintable(QStringLiteral("line %1: %2 against %3").arg(i).arg(ink).arg(plainInk)));
+        for (int j = 0; j < rows.size(); ++j)
+            QVERIFY2(rows[j] != row, qPrintable(QStringLiteral("lines %1 and %2 look the same").arg(j).arg(i)));
+        rows << row;
+    }
+
+    list.selectAll();
+    const QStringList copied = list.selectedText().split(QLatin1Char('\n'));
+    QCOMPARE(copied.size(), lines.size());
+    QSet<QChar> characters;
+    for (const QString &line : copied)
+        characters.insert(line.back());
+    QCOMPARE(characters.size(), lines.size());
+}
+
+void TestWidgets::captionsFitTheirButtons_data()
+{
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("pixels");
+    QTest::addColumn<bool>("bold");
+    QTest::newRow("Clear, small font") << "Clear" << QSize(75, 13) << 11 << false;
+    QTest::newRow("Clear, large bold font") << "Clear" << QSize(75, 13) << 30 << true;
+    QTest::newRow("Clear, 105 wide") << "Clear" << QSize(105, 13) << 40 << true;
+    QTest::newRow("Clear Datalog File") << "Clear Datalog File" << QSize(125, 16) << 16 << true;
+}
+
+// Whatever font the platform picks, a caption ends up fitting its button,
+// which keeps its size; one that fits keeps its font.
+void TestWidgets::captionsFitTheirButtons()
+{
+    QFETCH(QString, caption);
+    QFETCH(QSize, size);
+    QFETCH(int, pixels);
+    QFETCH(bool, bold);
+    QPushButton button(caption);
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(pixels);
+    font.setBold(bold);
+    button.setFont(font);
+    button.resize(size);
+    const bool fittedAlready = widgets::captionFits(button);
+    widgets::fitCaption(button);
+    QVERIFY(widgets::captionFits(button));
+    QCOMPARE(button.size(), size);
+    QCOMPARE(button.font() == font, fittedAlready);
+    if (pixels >= 30)
+        QVERIFY(!fittedAlready); // the case is a real one
+}
+
+// A block with too little room for everything drops counts, never the
+// state or the device; with room, it shows everything.
+void TestWidgets::statusKeepsStateAndDeviceWhole()
+{
+    const QList<widgets::StatusStrip::Piece> pieces{
+        {QStringLiteral("29103 port taken"), true, false}, {QStringLiteral("COM10 gone"), true, true},
+        {QStringLiteral("29.1k in"), false, true},         {QStringLiteral("26.0k out"), false, false},
+        {QStringLiteral("3103 refused"), true, false},     {QStringLiteral("29.1k logged"), false, false},
+        {QStringLiteral("last 3 s ago"), false, true}};
+    widgets::StatusStrip strip(1);
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(11);
+    strip.setFont(font);
+    const int line = QFontMetrics(font).height();
+    strip.setSegment(0, pieces, 2, QStringLiteral("tip"));
+
+    strip.resize(120, line * 6);
+    QCOMPARE(strip.shownLines(0).join(QLatin1Char(' ')), strip.text(0));
+    QCOMPARE(strip.shownLines(0).first(), QStringLiteral("29103 port taken"));
+    QCOMPARE(strip.shownLines(0).at(1), QStringLiteral("COM10 gone"));
+
+    strip.resize(120, line * 2);
+    QCOMPARE(strip.shownLines(0),
+             (QStringList{QStringLiteral("29103 port taken"), QStringLiteral("COM10 gone …")}));
+
+    strip.resize(120, line * 3);
+    const QStringList three = strip.shownLines(0);
+    QCOMPARE(three.size(), 3);
+    QVERIFY(three.last().endsWith(QStringLiteral("…")));
+    QCOMPARE(three.mid(0, 2), (QStringList{QStringLiteral("29103 port taken"), QStringLiteral("COM10 gone")}));
+    QVERIFY(strip.isProblem(0));
+    QCOMPARE(strip.toolTip(0), QStringLiteral("tip"));
 }
 
 QTEST_MAIN(TestWidgets)

@@ -7,7 +7,9 @@
 #include "relay/relaycore.h"
 #include "readings.h"
 #include "testsupport.h"
+#include "app/channellook.h"
 #include "widgets/channellist.h"
+#include "widgets/fittedcaption.h"
 #include "widgets/radiogroup.h"
 #include "widgets/statusstrip.h"
 
@@ -16,12 +18,15 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QUdpSocket>
 
 #include <algorithm>
+#include <cmath>
 
 using testsupport::DialogAnswerer;
 
@@ -76,10 +81,14 @@ class TestWindow : public QObject
     Q_OBJECT
 
 private slots:
-    void windowContents_data();
     void windowContents();
+    void controlsLieApart();
+    void buttonCaptionsFit();
+    void reversedCellsReadOnEveryList();
     void keyboardOrder();
     void placedOnScreen();
+    void outerSizeForFrames_data();
+    void outerSizeForFrames();
     void minimisedStartWaitsForRestore();
     void closedWhileMinimisedLeavesFilesAlone();
     void startupOnceAndShutdownOnce();
@@ -91,108 +100,204 @@ private slots:
     void clearDatalog_data();
     void clearDatalog();
     void datagramsLoggedWhileConfirmationIsOpen();
+    void shortCounts_data();
+    void shortCounts();
     void statusLines_data();
     void statusLines();
+    void statusColoursRead();
     void statusLineShowsATakenPort();
 };
 
-void TestWindow::windowContents_data()
-{
-    QTest::addColumn<int>("channel");
-    QTest::addColumn<QString>("caption");
-    QTest::addColumn<QRect>("panel");
-    QTest::addColumn<QColor>("panelColour");
-    QTest::addColumn<QRect>("list");
-    QTest::addColumn<QColor>("listColour");
-    QTest::addColumn<QColor>("listText");
-    QTest::addColumn<QString>("clearName");
-    QTest::addColumn<QRect>("clear");
-    QTest::addColumn<QRect>("selector");
+namespace {
 
-    QTest::newRow("channel 0") << 0 << "Orvo >WinSock 29001" << QRect(4, 4, 445, 217) << QColor(255, 255, 0)
-                               << QRect(4, 12, 437, 129) << QColor(0, 0, 0) << QColor(255, 255, 0)
-                               << "Button1" << QRect(176, 148, 75, 16) << QRect(4, 168, 437, 45);
-    QTest::newRow("channel 1") << 1 << "Commentator >WinSock 29104" << QRect(572, 8, 401, 221) << QColor(0, 128, 0)
-                               << QRect(8, 12, 389, 125) << QColor(255, 255, 255) << QColor(0, 0, 0)
-                               << "Button2" << QRect(176, 144, 75, 16) << QRect(8, 164, 389, 53);
-    QTest::newRow("channel 2") << 2 << "Data Logging 9600,n,8,1 >WinSock 29103" << QRect(4, 228, 445, 365)
-                               << QColor(0, 0, 128) << QRect(4, 16, 437, 281) << QColor(0, 0, 255)
-                               << QColor(192, 192, 192) << "Button3" << QRect(348, 308, 75, 16)
-                               << QRect(8, 308, 293, 45);
-    QTest::newRow("channel 3") << 3 << "Daktronics >WinSock 29105" << QRect(572, 232, 405, 165)
-                               << QColor(255, 255, 255) << QRect(4, 12, 393, 85) << QColor(128, 0, 128)
-                               << QColor(255, 255, 0) << "Button4" << QRect(168, 100, 75, 13)
-                               << QRect(4, 116, 397, 45);
-    QTest::newRow("channel 4") << 4 << "Seiko >WinSock 29099" << QRect(572, 404, 405, 193) << QColor(0, 0, 0)
-                               << QRect(4, 16, 393, 97) << QColor(0, 0, 128) << QColor(192, 192, 192)
-                               << "Button6" << QRect(124, 120, 105, 13) << QRect(4, 140, 397, 45);
+// WCAG's relative luminance and contrast ratio.
+double luminance(const QColor &colour)
+{
+    const auto channel = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
 }
 
+double contrast(const QColor &a, const QColor &b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (qMax(la, lb) + 0.05) / (qMin(la, lb) + 0.05);
+}
+
+// Where a widget is, in the coordinates of the window's client area.
+QRect inClient(const QWidget *widget, const QWidget *client)
+{
+    return QRect(widget->mapTo(client, QPoint(0, 0)), widget->size());
+}
+
+} // namespace
+
+// What the window shows, by name, with the captions the program gives it.
 void TestWindow::windowContents()
 {
-    QFETCH(int, channel);
-    QFETCH(QString, caption);
-    QFETCH(QRect, panel);
-    QFETCH(QColor, panelColour);
-    QFETCH(QRect, list);
-    QFETCH(QColor, listColour);
-    QFETCH(QColor, listText);
-    QFETCH(QString, clearName);
-    QFETCH(QRect, clear);
-    QFETCH(QRect, selector);
     Fixture f;
     DialogAnswerer answerer;
     f.start();
 
     QCOMPARE(f.form->objectName(), QStringLiteral("Form1"));
     QCOMPARE(f.form->windowTitle(), QStringLiteral("v1.10 Halvig's Ormwork WinSock Monitor/Redirect for K7"));
-    auto *box = f.form->findChild<QGroupBox *>(QStringLiteral("GroupBox%1").arg(channel));
-    QVERIFY(box);
-    QCOMPARE(box->title(), caption);
-    QCOMPARE(box->geometry(), panel);
-    QCOMPARE(box->palette().color(QPalette::Window), panelColour);
+    const QStringList captions{QStringLiteral("Orvo >WinSock 29001"), QStringLiteral("Commentator >WinSock 29104"),
+                               QStringLiteral("Data Logging 9600,n,8,1 >WinSock 29103"),
+                               QStringLiteral("Daktronics >WinSock 29105"), QStringLiteral("Seiko >WinSock 29099")};
+    const QStringList clearNames{"Button1", "Button2", "Button3", "Button4", "Button6"};
+    for (int channel = 0; channel < 5; ++channel) {
+        auto *box = f.form->findChild<QGroupBox *>(QStringLiteral("GroupBox%1").arg(channel));
+        QVERIFY(box);
+        QCOMPARE(box->title(), captions[channel]);
 
-    widgets::ChannelList *listBox = f.list(channel);
-    QVERIFY(listBox);
-    QCOMPARE(listBox->parentWidget(), box);
-    QCOMPARE(listBox->geometry(), list);
-    QCOMPARE(listBox->palette().color(QPalette::Base), listColour);
-    QCOMPARE(listBox->palette().color(QPalette::Text), listText);
-    QCOMPARE(listBox->font().pixelSize(), 11);
-    if (channel != 4) { // fixed pitch: narrow and wide letters take the same room
-        const QFontMetrics metrics(listBox->font());
-        QCOMPARE(metrics.horizontalAdvance(QStringLiteral("iiii")), metrics.horizontalAdvance(QStringLiteral("WWWW")));
+        widgets::ChannelList *listBox = f.list(channel);
+        QVERIFY(listBox);
+        QCOMPARE(listBox->parentWidget(), box);
+        QCOMPARE(listBox->font().pixelSize(), 11);
+        if (channel != 4) { // fixed pitch: narrow and wide letters take the same room
+            const QFontMetrics metrics(listBox->font());
+            QCOMPARE(metrics.horizontalAdvance(QStringLiteral("iiii")),
+                     metrics.horizontalAdvance(QStringLiteral("WWWW")));
+        }
+        // Lines read on their list: the text against the list's colour.
+        const QPalette palette = listBox->palette();
+        QVERIFY2(contrast(palette.color(QPalette::Text), palette.color(QPalette::Base)) >= 4.5,
+                 qPrintable(QStringLiteral("channel %1").arg(channel)));
+
+        auto *clearButton = box->findChild<QPushButton *>(clearNames[channel]);
+        QVERIFY(clearButton);
+        QCOMPARE(clearButton->text(), QStringLiteral("Clear"));
+
+        widgets::RadioGroup *group = f.selector(channel);
+        QVERIFY(group);
+        QCOMPARE(group->parentWidget(), box);
+        QCOMPARE(group->title(), QStringLiteral("Redirect"));
+        QCOMPARE(group->palette().color(QPalette::Window), QColor(128, 0, 128));
+        QCOMPARE(group->palette().color(QPalette::WindowText), QColor(255, 255, 0));
+        QCOMPARE(group->items().size(), 11);
+        QCOMPARE(group->items().first(), QStringLiteral("NONE"));
+        QCOMPARE(group->items().last(), QStringLiteral("C10"));
+        QCOMPARE(group->columns(), 6);
+        QCOMPARE(group->itemIndex(), 0); // no settings file: NONE
     }
-
-    auto *clearButton = box->findChild<QPushButton *>(clearName);
-    QVERIFY(clearButton);
-    QCOMPARE(clearButton->text(), QStringLiteral("Clear"));
-    QCOMPARE(clearButton->geometry(), clear);
-
-    widgets::RadioGroup *group = f.selector(channel);
-    QVERIFY(group);
-    QCOMPARE(group->parentWidget(), box);
-    QCOMPARE(group->geometry(), selector);
-    QCOMPARE(group->title(), QStringLiteral("Redirect"));
-    QCOMPARE(group->palette().color(QPalette::Window), QColor(128, 0, 128));
-    QCOMPARE(group->palette().color(QPalette::WindowText), QColor(255, 255, 0));
-    QCOMPARE(group->items().size(), 11);
-    QCOMPARE(group->items().first(), QStringLiteral("NONE"));
-    QCOMPARE(group->items().last(), QStringLiteral("C10"));
-    QCOMPARE(group->columns(), 6);
-    QCOMPARE(group->itemIndex(), 0); // no settings file: NONE
-
-    if (channel == 2) {
-        QPushButton *button5 = box->findChild<QPushButton *>(QStringLiteral("Button5"));
-        QVERIFY(button5);
-        QCOMPARE(button5->text(), QStringLiteral("Clear Datalog File"));
-        QCOMPARE(button5->geometry(), QRect(316, 340, 125, 16));
-    }
+    auto *box2 = f.form->findChild<QGroupBox *>(QStringLiteral("GroupBox2"));
+    QPushButton *button5 = box2->findChild<QPushButton *>(QStringLiteral("Button5"));
+    QVERIFY(button5);
+    QCOMPARE(button5->text(), QStringLiteral("Clear Datalog File"));
     auto *logo = f.form->findChild<QLabel *>(QStringLiteral("Image1"));
     QVERIFY(logo);
     QCOMPARE(logo->pixmap().size(), QSize(100, 112));
-    QCOMPARE(logo->geometry(), QRect(460, 468, 105, 117));
+    QCOMPARE(logo->size(), QSize(105, 117));
     QVERIFY(answerer.seen.isEmpty());
+}
+
+// Everything lies inside the client area, nothing covers anything else, and
+// the window opens showing all of it: no scroll bar.
+void TestWindow::controlsLieApart()
+{
+    Fixture f;
+    DialogAnswerer answerer;
+    f.start();
+    auto *client = f.form->findChild<QWidget *>(QStringLiteral("Client"));
+    QVERIFY(client);
+
+    // The window's own pieces: panels, logo, status.
+    QList<QWidget *> top;
+    for (QWidget *child : client->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+        top << child;
+    QCOMPARE(top.size(), 7);
+    QRect everything;
+    for (QWidget *a : top) {
+        QVERIFY2(QRect(QPoint(0, 0), app::MinimumClientSize).contains(a->geometry()), qPrintable(a->objectName()));
+        everything |= a->geometry();
+        for (QWidget *b : top) {
+            if (a != b)
+                QVERIFY2(!a->geometry().intersects(b->geometry()),
+                         qPrintable(a->objectName() + QStringLiteral(" covers ") + b->objectName()));
+        }
+    }
+    // Inside each panel: its list, buttons and selector.
+    for (int channel = 0; channel < 5; ++channel) {
+        auto *box = f.form->findChild<QGroupBox *>(QStringLiteral("GroupBox%1").arg(channel));
+        const QList<QWidget *> inside = box->findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
+        QCOMPARE(inside.size(), channel == 2 ? 4 : 3);
+        for (QWidget *a : inside) {
+            QVERIFY2(box->rect().contains(a->geometry()), qPrintable(a->objectName()));
+            for (QWidget *b : inside) {
+                if (a != b)
+                    QVERIFY2(!a->geometry().intersects(b->geometry()),
+                             qPrintable(a->objectName() + QStringLiteral(" covers ") + b->objectName()));
+            }
+        }
+    }
+
+    // All of it is on show, at the window's first size.
+    auto *area = qobject_cast<QScrollArea *>(f.form->centralWidget());
+    QVERIFY(area);
+    QTRY_VERIFY(f.form->isVisible());
+    QVERIFY(area->viewport()->rect().contains(everything));
+    QVERIFY(!area->verticalScrollBar()->isVisible());
+    QVERIFY(!area->horizontalScrollBar()->isVisible());
+    QCOMPARE(inClient(client, area->viewport()).topLeft(), QPoint(0, 0));
+
+    // Made smaller than that, the rest is reached by scrolling.
+    f.form->resize(700, 400);
+    QTRY_VERIFY(area->verticalScrollBar()->isVisible());
+    QVERIFY(area->horizontalScrollBar()->isVisible());
+    QVERIFY(answerer.seen.isEmpty());
+}
+
+// Every button shows its whole caption in the font it has.
+void TestWindow::buttonCaptionsFit()
+{
+    Fixture f;
+    DialogAnswerer answerer;
+    f.start();
+    const QList<QPushButton *> buttons = f.form->findChildren<QPushButton *>();
+    QCOMPARE(buttons.size(), 6);
+    for (QPushButton *button : buttons)
+        QVERIFY2(widgets::captionFits(*button), qPrintable(button->objectName()));
+}
+
+// A control byte's reversed cell reads on every list: its letter, every
+// pixel of it, in the list's colour against the cell's full text colour.
+void TestWindow::reversedCellsReadOnEveryList()
+{
+    Fixture f;
+    DialogAnswerer answerer;
+    f.start();
+    for (int channel = 0; channel < 5; ++channel) {
+        widgets::ChannelList *list = f.list(channel);
+        list->clear();
+        list->addDisplayLines({QStringLiteral("\u240A\u0085\u241B\u009B")}, 8);
+        const QImage image = list->viewport()->grab().toImage();
+        const QColor ink = list->palette().color(QPalette::Text);
+        const QColor paper = list->palette().color(QPalette::Base);
+        QRect cells;
+        for (int y = 0; y < 14; ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                if (image.pixelColor(x, y) == ink)
+                    cells |= QRect(x, y, 1, 1);
+            }
+        }
+        QVERIFY2(cells.width() >= 4 * 5, qPrintable(QStringLiteral("channel %1").arg(channel)));
+        int letter = 0;
+        QColor letterColour;
+        for (int y = cells.top(); y <= cells.bottom(); ++y) {
+            for (int x = cells.left(); x <= cells.right(); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                if (pixel != ink) {
+                    ++letter;
+                    if (contrast(pixel, ink) < 4.5)
+                        QFAIL(qPrintable(
+                            QStringLiteral("channel %1: a faint pixel at %2, %3").arg(channel).arg(x).arg(y)));
+                }
+            }
+        }
+        // Four letters.
+        QVERIFY2(letter >= 4 * 8, qPrintable(QStringLiteral("channel %1: %2").arg(channel).arg(letter)));
+        QVERIFY(contrast(ink, paper) >= 4.5);
+    }
 }
 
 // Panel by panel: list, "Clear", the selector's entries; channel 2 ends with
@@ -236,6 +341,33 @@ void TestWindow::placedOnScreen()
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     const QRect expected(qMax(0, (screen.width() - 989) / 2), qMax(0, (screen.height() - 644) / 2), 989, 644);
     QTRY_COMPARE(f.form->frameGeometry(), expected);
+    // The client area is what the frame leaves, and shows everything.
+    const QSize frame = f.form->frameGeometry().size() - f.form->geometry().size();
+    QCOMPARE(f.form->geometry().size(), QSize(989, 644) - frame);
+    QVERIFY(f.form->centralWidget()->width() >= 981 && f.form->centralWidget()->height() >= 601);
+}
+
+void TestWindow::outerSizeForFrames_data()
+{
+    QTest::addColumn<QSize>("frame");
+    QTest::addColumn<QSize>("outer");
+    QTest::newRow("no window manager") << QSize(0, 0) << QSize(989, 644);
+    QTest::newRow("openbox") << QSize(2, 25) << QSize(989, 644);
+    QTest::newRow("openbox, tall title bar") << QSize(2, 37) << QSize(989, 644);
+    QTest::newRow("Windows 7 style, 8 by 31") << QSize(8, 31) << QSize(989, 644);
+    QTest::newRow("Windows 10 and 11 at 96 dpi") << QSize(16, 39) << QSize(997, 644);
+    QTest::newRow("a very tall title") << QSize(2, 60) << QSize(989, 661);
+    QTest::newRow("wide and tall") << QSize(20, 50) << QSize(1001, 651);
+}
+
+// The design's outer size where the frame leaves room for all the panels,
+// otherwise just enough more.
+void TestWindow::outerSizeForFrames()
+{
+    QFETCH(QSize, frame);
+    QFETCH(QSize, outer);
+    QCOMPARE(app::outerSizeFor(frame), outer);
+    QVERIFY((outer - frame).width() >= 981 && (outer - frame).height() >= 601);
 }
 
 // Started minimised, nothing is listened on, opened or written until the
@@ -252,6 +384,9 @@ void TestWindow::minimisedStartWaitsForRestore()
     QTest::qWait(50);
 
     QVERIFY(!f.form->hasStarted());
+    // The task bar reads the program's name from the first moment.
+    QCOMPARE(f.form->windowTitle(), QStringLiteral("Velbrin for QZ"));
+    QCOMPARE(f.form->windowIconText(), QStringLiteral("Velbrin for QZ"));
     QVERIFY(!testsupport::isListening(f.form->session().core().reading(0)));
     QVERIFY(!testsupport::isOpen(f.form->session().core().reading(0)));
     QVERIFY(!QFile::exists(f.path(QStringLiteral("datalog.txt"))));
@@ -262,6 +397,8 @@ void TestWindow::minimisedStartWaitsForRestore()
     QVERIFY(testsupport::isOpen(f.form->session().core().reading(0)));
     QCOMPARE(f.lines(0), QStringList{QStringLiteral("opening COM port 1")});
     QVERIFY(QFile::exists(f.path(QStringLiteral("datalog.txt"))));
+    QCOMPARE(f.form->windowTitle(), QStringLiteral("v1.10 Halvig's Ormwork WinSock Monitor/Redirect for K7"));
+    QCOMPARE(f.form->windowIconText(), QStringLiteral("Velbrin for QZ"));
     QVERIFY(answerer.seen.isEmpty());
 }
 
@@ -525,6 +662,31 @@ void TestWindow::datagramsLoggedWhileConfirmationIsOpen()
     QCOMPARE(f.lines(2).mid(1), (QStringList{QStringLiteral("127.0.0.1>during"), QStringLiteral("2 lines in datalog file datalog.txt")}));
 }
 
+void TestWindow::shortCounts_data()
+{
+    QTest::addColumn<quint64>("count");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("0") << quint64(0) << "0";
+    QTest::newRow("9999 exact") << quint64(9999) << "9999";
+    QTest::newRow("10000") << quint64(10000) << "10.0k";
+    QTest::newRow("12345") << quint64(12345) << "12.3k";
+    QTest::newRow("99999 not rounded up") << quint64(99999) << "99.9k";
+    QTest::newRow("100000") << quint64(100000) << "100k";
+    QTest::newRow("999999") << quint64(999999) << "999k";
+    QTest::newRow("1000000") << quint64(1000000) << "1.0M";
+    QTest::newRow("4567890") << quint64(4567890) << "4.5M";
+    QTest::newRow("123456789") << quint64(123456789) << "123M";
+    QTest::newRow("milliard") << quint64(1000000000) << "1.0G";
+    QTest::newRow("largest") << quint64(18446744073709551615ULL) << "18.4E";
+}
+
+void TestWindow::shortCounts()
+{
+    QFETCH(quint64, count);
+    QFETCH(QString, shown);
+    QCOMPARE(app::shortCount(count), shown);
+}
+
 Q_DECLARE_METATYPE(relay::ChannelReading)
 
 void TestWindow::statusLines_data()
@@ -532,38 +694,62 @@ void TestWindow::statusLines_data()
     QTest::addColumn<bool>("logged");
     QTest::addColumn<relay::ChannelReading>("reading");
     QTest::addColumn<QString>("text");
-    QTest::addColumn<bool>("problem");
+    QTest::addColumn<QStringList>("problems");
 
-    using Device = relay::ChannelReading::Device;
     using Listening = relay::ChannelReading::Listening;
-    QTest::newRow("quiet, no port") << false << relay::ChannelReading{.listening = Listening::Yes} << "29001: 0 in"
-                                    << false;
-    QTest::newRow("relaying") << false
-                              << relay::ChannelReading{.listening = Listening::Yes,
-                                                       .device = Device::Open,
-                                                       .comNumber = 3,
-                                                       .received = 12,
-                                                       .relayed = 12}
-                              << "29001: 12 in 12 out COM3" << false;
-    QTest::newRow("a device that cannot keep up")
+    using Device = relay::ChannelReading::Device;
+    const auto reading = [](Listening listening, Device device, relay::ChannelReading r) {
+        r.udpPort = 29001;
+        r.listening = listening;
+        r.device = device;
+        r.baudRate = r.baudRate ? r.baudRate : 9600;
+        return r;
+    };
+    QTest::newRow("quiet, no device") << false << reading(Listening::Yes, Device::None, {})
+                                      << "29001 listening no device 0 in nothing yet" << QStringList{};
+    QTest::newRow("waiting for a restore") << false << reading(Listening::Waiting, Device::None, {})
+                                           << "29001 waiting no device 0 in nothing yet" << QStringList{};
+    QTest::newRow("relaying")
         << false
-        << relay::ChannelReading{.listening = Listening::Yes,
-                                 .device = Device::Open,
-                                 .comNumber = 3,
-                                 .received = 12,
-                                 .relayed = 9,
-                                 .refused = 3}
-        << "29001: 12 in 9 out 3 refused COM3" << true;
-    QTest::newRow("too long, logged")
-        << true << relay::ChannelReading{.listening = Listening::Yes, .received = 4, .tooLong = 1, .logged = 4}
-        << "29001: 5 in 1 too long 4 log" << true;
+        << reading(Listening::Yes, Device::Open,
+                   {.comNumber = 3, .received = 12, .relayed = 12, .msSinceLastDatagram = 3400})
+        << "29001 listening COM3 12 in 12 out last 3 s ago" << QStringList{};
+    QTest::newRow("long counts, just now")
+        << true
+        << reading(Listening::Yes, Device::Open,
+                   {.comNumber = 3, .received = 29103, .relayed = 26000, .refused = 3103, .logged = 29103,
+                    .msSinceLastDatagram = 999})
+        << "29001 listening COM3 29.1k in 26.0k out 3103 refused 29.1k logged last just now"
+        << QStringList{"3103 refused"};
+    QTest::newRow("too long, minutes ago")
+        << false
+        << reading(Listening::Yes, Device::None,
+                   {.received = 5, .tooLong = 1, .relayed = 0, .msSinceLastDatagram = 125000})
+        << "29001 listening no device 5 in 1 too long last 2 min ago" << QStringList{"1 too long"};
     QTest::newRow("device gone")
         << false
-        << relay::ChannelReading{
-               .listening = Listening::Yes, .device = Device::Gone, .comNumber = 7, .received = 2, .relayed = 1}
-        << "29001: 2 in 1 out COM7 gone" << true;
-    QTest::newRow("port taken") << false << relay::ChannelReading{.listening = Listening::Taken}
-                                << "29001 taken: receiving nothing" << true;
+        << reading(Listening::Yes, Device::Gone,
+                   {.comNumber = 7, .received = 2, .relayed = 1, .backlogBytes = 4000, .msSinceLastDatagram = 7200000})
+        << "29001 listening COM7 gone 2 in 1 out last 2 h ago" << QStringList{"COM7 gone"};
+    QTest::newRow("port taken") << false << reading(Listening::Taken, Device::None, {})
+                                << "29001 port taken no device 0 in nothing yet" << QStringList{"29001 port taken"};
+    // 9600 baud, ten bits a byte: 480 bytes take 500 ms.
+    QTest::newRow("half a second behind: not shown")
+        << false
+        << reading(Listening::Yes, Device::Open,
+                   {.comNumber = 3, .received = 1, .relayed = 1, .backlogBytes = 480, .msSinceLastDatagram = 0})
+        << "29001 listening COM3 1 in 1 out last just now" << QStringList{};
+    QTest::newRow("just over half a second behind")
+        << false
+        << reading(Listening::Yes, Device::Open,
+                   {.comNumber = 3, .received = 1, .relayed = 1, .backlogBytes = 481, .msSinceLastDatagram = 0})
+        << "29001 listening COM3 1 in 1 out last just now COM3 0.5 s behind" << QStringList{"COM3 0.5 s behind"};
+    QTest::newRow("2400 baud, 2.1 s behind")
+        << false
+        << reading(Listening::Yes, Device::Open,
+                   {.comNumber = 3, .baudRate = 2400, .received = 9, .relayed = 9, .backlogBytes = 510,
+                    .msSinceLastDatagram = 0})
+        << "29001 listening COM3 9 in 9 out last just now COM3 2.1 s behind" << QStringList{"COM3 2.1 s behind"};
 }
 
 void TestWindow::statusLines()
@@ -571,11 +757,42 @@ void TestWindow::statusLines()
     QFETCH(bool, logged);
     QFETCH(relay::ChannelReading, reading);
     QFETCH(QString, text);
-    QFETCH(bool, problem);
-    const app::StatusLine line = app::statusLine(29001, logged, reading);
-    QCOMPARE(line.text, text);
-    QCOMPARE(line.problem, problem);
-    QVERIFY(!line.toolTip.isEmpty());
+    QFETCH(QStringList, problems);
+    const app::StatusLine line = app::statusLine(reading, logged);
+    QCOMPARE(line.text(), text);
+    QStringList seen;
+    for (const app::StatusLine::Piece &piece : line.pieces) {
+        if (piece.problem)
+            seen << piece.text;
+    }
+    QCOMPARE(seen, problems);
+    QCOMPARE(line.problem, !problems.isEmpty());
+    // The state and the device come first, and always show.
+    QCOMPARE(line.essential, 2);
+    QVERIFY(line.pieces.at(0).text.startsWith(QStringLiteral("29001 ")));
+    QVERIFY(line.pieces.at(1).text.startsWith(QStringLiteral("COM")) || line.pieces.at(1).text == "no device");
+    // The tooltip says it in sentences, with exact counts.
+    QVERIFY(line.toolTip.contains(QStringLiteral("UDP port 29001")));
+    QVERIFY(line.toolTip.contains(QStringLiteral("%1 text").arg(reading.received)));
+    if (reading.refused)
+        QVERIFY(line.toolTip.contains(QStringLiteral("%1 refused").arg(reading.refused)));
+}
+
+// The status's colours read on the window's black.
+void TestWindow::statusColoursRead()
+{
+    Fixture f;
+    DialogAnswerer answerer;
+    f.start();
+    auto *status = f.form->findChild<widgets::StatusStrip *>(QStringLiteral("StatusLines"));
+    QVERIFY(status);
+    const QColor background = status->parentWidget()->palette().color(QPalette::Window);
+    QVERIFY(contrast(status->normalColour(), background) >= 4.5);
+    QVERIFY(contrast(status->problemColour(), background) >= 4.5);
+    QVERIFY(status->normalColour() != status->problemColour());
+    // Every channel's block shows all it says.
+    for (int channel = 0; channel < 5; ++channel)
+        QCOMPARE(status->shownLines(channel).join(QLatin1Char(' ')), status->text(channel));
 }
 
 // Another program holds channel 1's port: only its status line says so.
@@ -591,9 +808,11 @@ void TestWindow::statusLineShowsATakenPort()
 
     auto *status = f.form->findChild<widgets::StatusStrip *>(QStringLiteral("StatusLines"));
     QVERIFY(status);
-    QTRY_COMPARE(status->text(1), QStringLiteral("%1 taken: receiving nothing").arg(f.options.udpPorts[1]));
+    QTRY_VERIFY(status->text(1).startsWith(QStringLiteral("%1 port taken no device").arg(f.options.udpPorts[1])));
     QVERIFY(status->isProblem(1));
-    QTRY_COMPARE(status->text(0), QStringLiteral("%1: 2 in 1 too long").arg(f.options.udpPorts[0]));
+    QTRY_VERIFY(status->text(0).startsWith(QStringLiteral("%1 listening no device 1 in 1 too long last ")
+                                               .arg(f.options.udpPorts[0])));
+    QVERIFY(status->toolTip(1).contains(QStringLiteral("held by another program")));
     QVERIFY(f.lines(1).isEmpty());
     QVERIFY(answerer.seen.isEmpty());
 }

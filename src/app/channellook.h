@@ -71,12 +71,29 @@ inline const QRect DatalogButtonRect(316, 340, 125, 16);
 // The logo, on the window.
 inline const QRect LogoRect(460, 468, 105, 117);
 
-// The status lines share the strip below the lowest panel.
-inline const QRect StatusStripRect(4, 598, 977, 14);
+// The channels' status, one block under another, in the gap between the two
+// columns of panels above the logo: there each block has room to show all
+// it says, and the window needs no room below the panels. Light grey, and
+// problems orange, both easy to read on the window's black.
+inline const QRect StatusRect(453, 8, 115, 456);
+inline const QColor StatusColour(210, 210, 210);
+inline const QColor StatusProblemColour(255, 165, 0);
 
 // The window's outer size, frame included, and the client area an ordinary
 // sizable frame leaves inside it.
 inline constexpr QSize OuterSize(989, 644);
 inline constexpr QSize ClientSize(981, 613);
+// The least client area that shows everything: the panels with the same
+// 4-pixel margin on the right and at the bottom as on the left and at the
+// top. A frame that leaves less makes the window larger than OuterSize.
+inline constexpr QSize MinimumClientSize(981, 601);
+
+// The outer size for a frame of the given width and height around the
+// client area: the design's where the frame leaves room for everything,
+// otherwise as much more as it needs, width and height each.
+inline QSize outerSizeFor(QSize frame)
+{
+    return OuterSize.expandedTo(MinimumClientSize + frame);
+}
 
 } // namespace app

@@ -4,8 +4,10 @@
 #include "app/logo.h"
 #include "app/statusline.h"
 #include "reception/datagram.h"
+#include "relay/channelreading.h"
 #include "relay/relaycore.h"
 #include "widgets/channellist.h"
+#include "widgets/fittedcaption.h"
 #include "widgets/messages.h"
 #include "widgets/panelstyle.h"
 #include "widgets/radiogroup.h"
@@ -20,6 +22,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QShowEvent>
 
 namespace app {
 
@@ -90,6 +93,11 @@ MonitorWindow::~MonitorWindow() = default;
 
 void MonitorWindow::buildWindow()
 {
+    // Until the start-up gives the window its title, the task bar shows
+    // the program's name; the name for an icon stays that throughout.
+    setWindowTitle(QString::fromLatin1(widgets::ApplicationTitle));
+    setWindowIconText(QString::fromLatin1(widgets::ApplicationTitle));
+
     auto *area = new QScrollArea(this);
     area->setFrameShape(QFrame::NoFrame);
     area->setFocusPolicy(Qt::NoFocus);
@@ -100,7 +108,6 @@ void MonitorWindow::buildWindow()
     content->setFont(panelFont());
     const QFont fixed = listFont();
 
-    QRect bounds = LogoRect | StatusStripRect;
     for (int c = 0; c < velbrin::ChannelCount; ++c) {
         const ChannelLook &look = ChannelLooks[c];
         auto *panel = new QGroupBox(content);
@@ -108,7 +115,6 @@ void MonitorWindow::buildWindow()
         panel->setGeometry(look.panel);
         panel->setStyle(m_panelStyle.get());
         setColours(panel, QPalette::Window, look.panelColour, QPalette::WindowText, look.panelTextColour);
-        bounds |= look.panel;
 
         auto *list = new widgets::ChannelList(look.rowHeight, panel);
         list->setObjectName(QStringLiteral("ListBox%1").arg(c));
@@ -123,6 +129,7 @@ void MonitorWindow::buildWindow()
         clear->setObjectName(QString::fromLatin1(look.clearButton));
         clear->setGeometry(look.clearButtonRect);
         clear->setPalette(QApplication::palette(clear));
+        widgets::fitCaption(*clear);
         connect(clear, &QPushButton::clicked, this, [this, c] { onClearClicked(c); });
 
         auto *selector = new widgets::RadioGroup(QStringLiteral("Redirect"), panel);
@@ -138,6 +145,7 @@ void MonitorWindow::buildWindow()
             m_datalogButton->setObjectName(QStringLiteral("Button5"));
             m_datalogButton->setGeometry(DatalogButtonRect);
             m_datalogButton->setPalette(QApplication::palette(m_datalogButton));
+            widgets::fitCaption(*m_datalogButton);
             connect(m_datalogButton, &QPushButton::clicked, this, &MonitorWindow::onClearDatalogClicked);
         }
 
@@ -147,14 +155,12 @@ void MonitorWindow::buildWindow()
         m_clearButtons[c] = clear;
     }
 
-    // The status lines, in the strip below the panels.
-    QFont statusFont = panelFont();
-    statusFont.setPixelSize(10);
+    // The status, in the gap between the two columns.
     m_statusLines = new widgets::StatusStrip(velbrin::ChannelCount, content);
     m_statusLines->setObjectName(QStringLiteral("StatusLines"));
-    m_statusLines->setGeometry(StatusStripRect);
-    m_statusLines->setFont(statusFont);
-    m_statusLines->setColours(colours::Silver, colours::Orange);
+    m_statusLines->setGeometry(StatusRect);
+    m_statusLines->setFont(panelFont());
+    m_statusLines->setColours(StatusColour, StatusProblemColour);
     m_statusTimer.setInterval(StatusMilliseconds);
     connect(&m_statusTimer, &QTimer::timeout, this, &MonitorWindow::updateStatusLines);
 
@@ -164,7 +170,7 @@ void MonitorWindow::buildWindow()
     logo->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     logo->setPixmap(QPixmap::fromImage(makeLogo()));
 
-    content->setMinimumSize(bounds.right() + 1, bounds.bottom() + 1);
+    content->setMinimumSize(MinimumClientSize);
     content->resize(content->minimumSize());
     area->setWidget(content);
     area->setWidgetResizable(true);
@@ -204,28 +210,51 @@ void MonitorWindow::startUpWhenVisible()
 
 void MonitorWindow::placeOnScreen()
 {
-    // A window manager tells the frame only once the window is mapped, a
-    // moment after it is shown; without one there is no frame at all.
-    const QSize frame = frameGeometry().size() - geometry().size();
-    const bool frameKnown = !frame.isEmpty();
-    if (frameKnown)
-        resize(OuterSize - frame);
-    widgets::moveToScreenCentre(*this, frameKnown ? OuterSize : size());
-    if (frameKnown || m_placed)
+    // Without a window manager there is no frame at all; with one, the frame
+    // is known only once the window is mapped, a moment after it is shown,
+    // and on a busy desktop later still. The window is placed now by what is
+    // known, and again when the frame turns out different, until the user
+    // sizes it or a few seconds have passed.
+    const std::optional<QMargins> margins = widgets::frameMargins(*this);
+    const QSize frame = margins ? QSize(margins->left() + margins->right(), margins->top() + margins->bottom())
+                                : frameGeometry().size() - geometry().size();
+    const QSize outer = outerSizeFor(frame);
+    m_frameKnown = margins.has_value();
+    m_placedFrame = frame;
+    m_placedSize = outer - frame;
+    resize(m_placedSize);
+    widgets::moveToScreenCentre(*this, outer);
+    if (m_placing)
         return;
-    // Once more when the frame is known, at most within the first second.
-    m_placed = true;
-    for (const int ms : {50, 200, 1000}) {
-        QTimer::singleShot(ms, this, [this] {
-            if (!m_placed || isMaximized() || isMinimized() || isFullScreen())
-                return;
-            const QSize known = frameGeometry().size() - geometry().size();
-            if (known.isEmpty())
-                return;
-            m_placed = false;
-            placeOnScreen();
-        });
+    m_placing = true;
+    for (const int ms : {50, 200, 500, 1000, 2000, 3500})
+        QTimer::singleShot(ms, this, &MonitorWindow::followFrame);
+    QTimer::singleShot(FollowFrameMilliseconds, this, [this] { m_placing = false; });
+}
+
+void MonitorWindow::followFrame()
+{
+    if (!m_placing || isMaximized() || isMinimized() || isFullScreen())
+        return;
+    // Sized by the user, or by the window manager: it keeps that size.
+    if (size() != m_placedSize) {
+        m_placing = false;
+        return;
     }
+    const std::optional<QMargins> margins = widgets::frameMargins(*this);
+    if (!margins)
+        return;
+    const QSize frame(margins->left() + margins->right(), margins->top() + margins->bottom());
+    if (m_frameKnown && frame == m_placedFrame)
+        return;
+    placeOnScreen();
+}
+
+void MonitorWindow::moveEvent(QMoveEvent *event)
+{
+    QMainWindow::moveEvent(event);
+    // A window manager that puts a frame around the window moves it.
+    followFrame();
 }
 
 void MonitorWindow::setKeyboardOrder()
@@ -336,8 +365,11 @@ void MonitorWindow::updateStatusLines()
 {
     const relay::RelaySnapshot snapshot = m_session->snapshot();
     for (int c = 0; c < velbrin::ChannelCount; ++c) {
-        const StatusLine line = statusLine(snapshot[c].udpPort, velbrin::ChannelTable[c].logged, snapshot[c]);
-        m_statusLines->setSegment(c, line.text, line.toolTip, line.problem);
+        const StatusLine line = statusLine(snapshot[c], velbrin::ChannelTable[c].logged);
+        QList<widgets::StatusStrip::Piece> pieces;
+        for (const StatusLine::Piece &piece : line.pieces)
+            pieces.append({piece.text, piece.problem, piece.newLine});
+        m_statusLines->setSegment(c, pieces, line.essential, line.toolTip);
     }
 }
 

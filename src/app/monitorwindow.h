@@ -6,6 +6,7 @@
 #pragma once
 
 #include "common/channeltable.h"
+#include "relay/channelreading.h"
 #include "relay/relaysession.h"
 
 #include <QElapsedTimer>
@@ -65,6 +66,7 @@ protected:
     void showEvent(QShowEvent *event) override;
     void changeEvent(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
 
 private:
     void buildWindow();
@@ -73,9 +75,11 @@ private:
     // The start-up and the first placing of the window, once it is on
     // screen and not minimised.
     void startUpWhenVisible();
-    // Sizes the window so that its outer size, frame included, is the
-    // design's, and centres it on the screen by that size.
+    // Sizes the window to the outer size for its frame (outerSizeFor() in
+    // channellook.h) and centres it on the screen by that size.
     void placeOnScreen();
+    // Places it again when the frame turned out different.
+    void followFrame();
     // The start-up: runs once, when the window is first shown.
     void startUp();
     // The start-up's first step, the window's own: selectors, titles, lists.
@@ -107,7 +111,12 @@ private:
     widgets::StatusStrip *m_statusLines = nullptr;
     QTimer m_statusTimer;
     std::unique_ptr<QStyle> m_panelStyle;
-    bool m_placed = false;
+    // Placing the window follows its frame for this long after it is shown.
+    static constexpr int FollowFrameMilliseconds = 5000;
+    bool m_placing = false;
+    bool m_frameKnown = false;
+    QSize m_placedFrame;
+    QSize m_placedSize;
 
     QTimer m_frame;
     QElapsedTimer m_sinceFrame;

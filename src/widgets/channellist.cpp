@@ -13,21 +13,38 @@ namespace widgets {
 
 namespace {
 
-// The symbol a line holds for a control byte (U+2400 + code, DEL as
-// U+2421), as the caret notation's letter: J for LF, M for CR, ? for DEL.
-QChar caretLetter(QChar symbol)
+// The letter of a byte the list draws as one reversed cell rather than as
+// a character. A control byte 0x00 to 0x1F or DEL has the letter of its
+// caret notation (J for LF, M for CR, ? for DEL). A byte from 0x80 to 0x9F
+// has the same letter in lower case, as `cat -v`'s M-^@ to M-^_ has it in
+// upper case: ` for 0x80, a for 0x81, j for 0x8A, { | } ~ for 0x9B to 0x9E,
+// and ¿ for 0x9F. A line holds a control byte as its symbol (U+2400 + code,
+// DEL as U+2421) and a byte from 0x80 to 0x9F as the character of that code.
+QChar cellLetter(QChar character)
 {
-    const char16_t code = symbol.unicode();
+    const char16_t code = character.unicode();
     if (code >= 0x2400 && code < 0x2420)
         return QChar(char16_t(code - 0x2400 + 0x40));
     if (code == 0x2421)
         return QLatin1Char('?');
+    if (code >= 0x80 && code < 0x9f)
+        return QChar(char16_t(code - 0x20));
+    if (code == 0x9f)
+        return QChar(char16_t(0xbf));
     return {};
+}
+
+int pixelSize(const QFont &font)
+{
+    return font.pixelSize() > 0 ? font.pixelSize() : QFontMetrics(font).height();
 }
 
 // Every row has the same fixed height, so the view never measures its items.
 // A control byte is drawn as its caret letter in reverse video, one cell
-// wide: the symbols fonts have for them are too small to read at this size.
+// wide: the symbols fonts have for them are too small to read at this size,
+// and most fonts have none for the bytes 0x80 to 0x9F. The letter is bold
+// and drawn without smoothing, so that every one of its pixels has the
+// full contrast of the list's two colours.
 class ChannelRowDelegate final : public QStyledItemDelegate
 {
 public:
@@ -41,7 +58,7 @@ public:
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
     {
         const QString text = index.data().toString();
-        if (std::none_of(text.cbegin(), text.cend(), [](QChar c) { return !caretLetter(c).isNull(); })) {
+        if (std::none_of(text.cbegin(), text.cend(), [](QChar c) { return !cellLetter(c).isNull(); })) {
             QStyledItemDelegate::paint(painter, option, index);
             return;
         }
@@ -58,25 +75,33 @@ public:
         const QRect textRect = style->subElementRect(QStyle::SE_ItemViewItemText, &item, view);
         const QFontMetrics metrics(item.font);
         const int cell = metrics.horizontalAdvance(QLatin1Char('M'));
+        QFont letterFont = item.font;
+        letterFont.setBold(true);
+        letterFont.setStyleStrategy(QFont::NoAntialias);
+        // Small enough that braces and descenders stay inside the cell.
+        const int cellHeight = textRect.height() - 2;
+        for (int size = pixelSize(letterFont); QFontMetrics(letterFont).height() > cellHeight + 1 && size > 7;)
+            letterFont.setPixelSize(--size);
         painter->save();
-        painter->setFont(item.font);
         painter->setClipRect(textRect);
         int x = textRect.left() + style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
         qsizetype run = 0;
         const auto drawRun = [&](qsizetype end) {
             const QString part = text.mid(run, end - run);
+            painter->setFont(item.font);
             painter->setPen(ink);
             painter->drawText(QRect(x, textRect.top(), textRect.right() - x + 1, textRect.height()),
                               Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, part);
             x += metrics.horizontalAdvance(part);
         };
         for (qsizetype i = 0; i < text.size(); ++i) {
-            const QChar letter = caretLetter(text.at(i));
+            const QChar letter = cellLetter(text.at(i));
             if (letter.isNull())
                 continue;
             drawRun(i);
-            const QRect box(x, textRect.top() + 1, cell, textRect.height() - 2);
+            const QRect box(x, textRect.top() + 1, cell, cellHeight);
             painter->fillRect(box, ink);
+            painter->setFont(letterFont);
             painter->setPen(paper);
             painter->drawText(box, Qt::AlignCenter, letter);
             x += cell;
