@@ -38,6 +38,8 @@ public:
     // Saves the choices and closes the listeners and ports; once.
     void shutDown();
 
+    const relay::RelayCore &core() const { return *m_core; }
+
 private:
     void report(const QString &line);
     void showDatalogReport(const storage::DatalogReport &report);
