@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -92,6 +93,8 @@ class TestSettingsFile : public QObject
     Q_OBJECT
 
 private slots:
+    // What the storage reports is checked where it matters.
+    void initTestCase() { QLoggingCategory::setFilterRules(QStringLiteral("velbrin.info=true")); }
     void validFiles_data();
     void validFiles();
     void invalidFiles_data();
@@ -469,7 +472,7 @@ void TestSettingsFile::saveInPlaceWhereNoTemporaryCanBeMade()
             special = std::make_unique<testsupport::SpecialFile>(temporary, obstacle);
             QVERIFY2(special->error().isEmpty(), qPrintable(special->error()));
         }
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("tmp is .* in the way of the save")));
+        QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("tmp is .* in the way of the save")));
         saved = saveSettings(dir.path(), Assignments{1, 2, 3, 4, 5});
     }
     QVERIFY(saved);
@@ -525,7 +528,7 @@ void TestSettingsFile::linkOfAnotherUserIsNotFollowed()
     };
     QCOMPARE(::stat(QFile::encodeName(target).constData(), &before), 0);
 
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("is a symbolic link that is not followed")));
+    QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("is a symbolic link that is not followed")));
     Assignments loaded = Before;
     QVERIFY(loadSettings(dir.path(), loaded).ok());
     COMPARE_ASSIGNMENTS(loaded, (Assignments{0, 0, 0, 0, 0}));

@@ -17,11 +17,6 @@ constexpr int AnswerMilliseconds = 3000;
 // A status text is a few hundred bytes; anything far beyond is not an answer.
 constexpr qint64 MaxAnswerBytes = 64 * 1024;
 
-void reportProblem(const QString &problem)
-{
-    qCWarning(lcVelbrin).noquote() << problem;
-}
-
 } // namespace
 
 SingleInstance::SingleInstance(QObject *parent) : QObject(parent)
@@ -129,7 +124,7 @@ void SingleInstance::serve(QLocalSocket *socket)
 {
     if (m_stopped || m_connections >= MaxConnections || !detail::peerIsSameUser(socket->socketDescriptor())) {
         if (!m_stopped && m_connections < MaxConnections)
-            qCWarning(lcVelbrin) << "a program of another user knocked at the one-copy socket; refused";
+            reportProblem(QStringLiteral("a program of another user knocked at the one-copy socket; refused"));
         socket->abort();
         socket->deleteLater();
         return;

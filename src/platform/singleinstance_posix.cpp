@@ -161,7 +161,10 @@ private:
     // a moment. It keeps listening.
     void outOfDescriptors()
     {
-        qCWarning(lcVelbrin) << "out of file descriptors; a request to the one-copy socket was dropped";
+        // Said once; it can go on for a while.
+        if (!m_saidOutOfDescriptors)
+            reportProblem(QStringLiteral("out of file descriptors; requests to the one-copy socket are dropped"));
+        m_saidOutOfDescriptors = true;
         if (m_spare >= 0) {
             ::close(m_spare);
             const int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
@@ -180,6 +183,7 @@ private:
     QObject *const m_owner;
     const std::function<void(QLocalSocket *)> m_accepted;
     int m_spare = -1;
+    bool m_saidOutOfDescriptors = false;
     QSocketNotifier m_notifier;
     QTimer m_rest;
 };
@@ -224,8 +228,7 @@ Place clearPlace(const QByteArray &path)
         return {false, false,
                 QStringLiteral("%1 is %2 where the one-copy socket goes and cannot be removed (%3)")
                     .arg(name, kind, errorText(error))};
-    qCWarning(lcVelbrin).noquote() << QStringLiteral("removed %1 that stood at %2, where the one-copy socket goes")
-                                          .arg(kind, name);
+    reportProblem(QStringLiteral("removed %1 that stood at %2, where the one-copy socket goes").arg(kind, name));
     return {true, false, {}};
 }
 
@@ -238,7 +241,7 @@ Rendezvous rendezvous()
         const QString unsafe = unsafeFolder(runtime);
         if (unsafe.isEmpty())
             return {QDir(QFile::decodeName(runtime)).filePath(QLatin1String(SocketName)), {}};
-        qCWarning(lcVelbrin).noquote() << "XDG_RUNTIME_DIR is not used:" << unsafe;
+        reportProblem(QStringLiteral("XDG_RUNTIME_DIR is not used: %1").arg(unsafe));
     }
     // A folder of the user's own, made only the user may enter, and checked
     // afterwards: someone else may have made it first.

@@ -15,7 +15,7 @@ void reportOnce(const QString &problem)
     if (reported.contains(problem))
         return;
     reported.insert(problem);
-    qCWarning(lcVelbrin).noquote() << problem;
+    platform::reportProblem(problem);
 }
 
 } // namespace storage::detail
