@@ -251,22 +251,23 @@ bool replaceRegularFile(const QString &path, QByteArrayView content)
         reportOnce(QStringLiteral("cannot save %1: %2").arg(shownTarget, errorText(error)));
         return false;
     }
+    struct stat made
+    {
+    };
+    ::fstat(fd, &made);
     if (oldIsRegular)
         ::fchmod(fd, old.st_mode & 07777);
 
     // The data must be on the disk before the rename makes it the file: a
     // full disk can refuse it as late as fsync.
-    struct stat made
-    {
-    };
-    const bool written = writeAll(fd, content) && ::fsync(fd) == 0 && ::fstat(fd, &made) == 0;
+    const bool written = writeAll(fd, content) && ::fsync(fd) == 0;
     const int writeError = errno;
-    // Only the file this process made is renamed: if the name was taken
-    // over meanwhile, whatever stands there now stays where it is.
+    // Only the file this process made is renamed (or removed): if the name
+    // was taken over meanwhile, whatever stands there now stays where it is.
     struct stat now
     {
     };
-    const bool stillOurs = ::lstat(temporary.constData(), &now) == 0 && written && sameFile(now, made);
+    const bool stillOurs = ::lstat(temporary.constData(), &now) == 0 && sameFile(now, made);
     bool renamed = false;
     if (written && stillOurs)
         renamed = ::rename(temporary.constData(), target.constData()) == 0;
