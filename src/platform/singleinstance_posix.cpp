@@ -19,6 +19,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <utility>
+
 namespace platform::detail {
 
 namespace {
@@ -241,7 +243,9 @@ Rendezvous rendezvous()
         const QString unsafe = unsafeFolder(runtime);
         if (unsafe.isEmpty())
             return {QDir(QFile::decodeName(runtime)).filePath(QLatin1String(SocketName)), {}};
-        reportProblem(QStringLiteral("XDG_RUNTIME_DIR is not used: %1").arg(unsafe));
+        static bool said = false; // the place is looked up more than once
+        if (!std::exchange(said, true))
+            reportProblem(QStringLiteral("XDG_RUNTIME_DIR is not used: %1").arg(unsafe));
     }
     // A folder of the user's own, made only the user may enter, and checked
     // afterwards: someone else may have made it first.
