@@ -17,13 +17,14 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
-#include <tuple>
 #include <csignal>
+#include <cstring>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -82,10 +83,10 @@ Environment runtimeIn(const QString &folder)
 bool startedUp(QProcess &program, const QString &dir)
 {
     return QTest::qWaitFor(
-        [&] {
-            return program.state() != QProcess::Running || QFile::exists(dir + QStringLiteral("/datalog.txt"));
-        },
-        15000)
+               [&] {
+                   return program.state() != QProcess::Running || QFile::exists(dir + QStringLiteral("/datalog.txt"));
+               },
+               15000)
            && program.state() == QProcess::Running;
 }
 
@@ -93,7 +94,7 @@ bool endsCleanly(QProcess &program, int timeoutMs = 15000)
 {
     ::kill(pid_t(program.processId()), SIGTERM);
     return program.waitForFinished(timeoutMs) && program.exitStatus() == QProcess::NormalExit
-        && program.exitCode() == 0;
+           && program.exitCode() == 0;
 }
 
 struct StatusRun
@@ -131,8 +132,8 @@ QMap<QByteArray, QByteArray> fields(const QByteArray &line, QList<QByteArray> *k
     return map;
 }
 
-const QList<QByteArray> StatusKeys{"channel",  "port",         "listening",    "received",   "relayed",
-                                   "refused",  "too_long",     "logged",       "device",     "device_state",
+const QList<QByteArray> StatusKeys{"channel",       "port",       "listening",       "received", "relayed",
+                                   "refused",       "too_long",   "logged",          "device",   "device_state",
                                    "backlog_bytes", "backlog_ms", "last_received_ms"};
 
 // Checks five status lines: the keys in order, the channels and their
@@ -150,8 +151,8 @@ QString checkStatusLines(const QList<QByteArray> &lines)
             return QStringLiteral("keys of line %1: %2").arg(c).arg(QString::fromLatin1(lines.at(c)));
         if (line["channel"] != QByteArray::number(c) || line["port"] != QByteArray::number(ports[c]))
             return QStringLiteral("line %1 names another channel: %2").arg(c).arg(QString::fromLatin1(lines.at(c)));
-        for (const char *key : {"received", "relayed", "refused", "too_long", "logged", "backlog_bytes",
-                                "backlog_ms", "last_received_ms"}) {
+        for (const char *key : {"received", "relayed", "refused", "too_long", "logged", "backlog_bytes", "backlog_ms",
+                                "last_received_ms"}) {
             bool number = false;
             if (line[key].toLongLong(&number) < -1 || !number)
                 return QStringLiteral("%1 on line %2 is not a count").arg(QLatin1String(key)).arg(c);
@@ -191,6 +192,29 @@ int connectTo(const QString &path)
     return fd;
 }
 
+// What comes back on a connection until the other side closes it, or
+// until timeoutMs have passed (then `closed` is false).
+QByteArray readUntilClosed(int fd, int timeoutMs, bool *closed)
+{
+    QByteArray answer;
+    *closed = false;
+    QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        pollfd wait{fd, POLLIN, 0};
+        if (::poll(&wait, 1, int(deadline.remainingTime())) <= 0)
+            continue;
+        char buffer[4096];
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got > 0) {
+            answer.append(buffer, got);
+        } else if (got == 0 || errno != EAGAIN) {
+            *closed = true;
+            break;
+        }
+    }
+    return answer;
+}
+
 bool chown(const QString &path, uid_t user)
 {
     return ::lchown(QFile::encodeName(path).constData(), user, user) == 0;
@@ -210,6 +234,7 @@ private slots:
     void somethingElseWhereTheSocketGoes();
     void anotherUsersSocketIsNoCopy();
     void privateFolderWithoutRuntimeFolder();
+    void requestsAreShortAndSoonOver();
     void floodOfConnectionsLeavesTheGuard();
     void stopEndsWhileRaiseRequestsArrive();
 };
@@ -438,6 +463,62 @@ void TestGuard::privateFolderWithoutRuntimeFolder()
     const QByteArray err = unguarded.readAllStandardError();
     QVERIFY2(err.contains("belongs to another user"), err.constData());
     QVERIFY(!QFileInfo::exists(folder + u'/' + SocketName));
+}
+
+// The socket answers a request line and hangs up; it hangs up too on a
+// line too long to be a request, and on a connection that says nothing,
+// soon, so no connection is held open for long.
+void TestGuard::requestsAreShortAndSoonOver()
+{
+    QTemporaryDir dir, runtime;
+    QProcess program;
+    QVERIFY(start(program, dir.path(), {QStringLiteral("--headless")}, runtimeIn(runtime.path())));
+    QVERIFY(startedUp(program, dir.path()));
+    const QString path = runtime.filePath(SocketName);
+    bool closed = false;
+
+    const int asking = connectTo(path);
+    QVERIFY(asking >= 0);
+    QCOMPARE(::write(asking, "status\n", 7), ssize_t(7));
+    const QByteArray status = readUntilClosed(asking, 5000, &closed);
+    ::close(asking);
+    QVERIFY(closed);
+    QVERIFY2(checkStatusLines(status.trimmed().split('\n')).isEmpty(), status.constData());
+
+    const int unknown = connectTo(path);
+    QVERIFY(unknown >= 0);
+    QCOMPARE(::write(unknown, "shutdown\n", 9), ssize_t(9));
+    QCOMPARE(readUntilClosed(unknown, 5000, &closed), QByteArray("unknown request\n"));
+    ::close(unknown);
+    QVERIFY(closed);
+
+    // 64 KB without a line end: never a request.
+    const int talking = connectTo(path);
+    QVERIFY(talking >= 0);
+    const QByteArray junk(64 * 1024, 'x');
+    qsizetype sent = 0;
+    QDeadlineTimer deadline(5000);
+    while (sent < junk.size() && !deadline.hasExpired()) {
+        const ssize_t wrote = ::write(talking, junk.constData() + sent, size_t(junk.size() - sent));
+        if (wrote > 0)
+            sent += wrote;
+        else if (errno != EAGAIN)
+            break; // hung up on
+        else
+            QTest::qWait(10);
+    }
+    QCOMPARE(readUntilClosed(talking, 5000, &closed), QByteArray());
+    ::close(talking);
+    QVERIFY(closed);
+
+    // Nothing at all: hung up on after a short while.
+    const int silent = connectTo(path);
+    QVERIFY(silent >= 0);
+    QCOMPARE(readUntilClosed(silent, 10000, &closed), QByteArray());
+    ::close(silent);
+    QVERIFY(closed);
+
+    QVERIFY(endsCleanly(program));
 }
 
 // More connections than the program has file descriptors (1024 by

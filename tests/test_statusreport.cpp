@@ -27,7 +27,8 @@ void TestStatusReport::oneChannel_data()
 
     ChannelReading idle;
     idle.udpPort = 29001;
-    QTest::newRow("nothing yet: waiting, no device, no datagram") << idle
+    QTest::newRow("nothing yet: waiting, no device, no datagram")
+        << idle
         << QByteArray("port=29001 listening=waiting received=0 relayed=0 refused=0 too_long=0 logged=0 "
                       "device=none device_state=none backlog_bytes=0 backlog_ms=0 last_received_ms=-1");
 
@@ -44,7 +45,8 @@ void TestStatusReport::oneChannel_data()
     busy.logged = 42;
     busy.backlogBytes = 960; // 960 bytes * 10 bits at 9600 bit/s
     busy.msSinceLastDatagram = 250;
-    QTest::newRow("listening, device open, a backlog") << busy
+    QTest::newRow("listening, device open, a backlog")
+        << busy
         << QByteArray("port=29103 listening=yes received=12345678901 relayed=12345678000 refused=901 too_long=3 "
                       "logged=42 device=COM7 device_state=open backlog_bytes=960 backlog_ms=1000 "
                       "last_received_ms=250");
@@ -55,7 +57,8 @@ void TestStatusReport::oneChannel_data()
     gone.comNumber = 12;
     gone.baudRate = 2400;
     gone.backlogBytes = 24; // 24 * 10 bits at 2400 bit/s
-    QTest::newRow("port taken, device gone") << gone
+    QTest::newRow("port taken, device gone")
+        << gone
         << QByteArray("port=29103 listening=taken received=12345678901 relayed=12345678000 refused=901 "
                       "too_long=3 logged=42 device=COM12 device_state=gone backlog_bytes=24 backlog_ms=100 "
                       "last_received_ms=250");
@@ -65,7 +68,8 @@ void TestStatusReport::oneChannel_data()
     none.comNumber = 0;
     none.baudRate = 0;
     none.backlogBytes = 0;
-    QTest::newRow("no device chosen, no line speed") << none
+    QTest::newRow("no device chosen, no line speed")
+        << none
         << QByteArray("port=29103 listening=yes received=12345678901 relayed=12345678000 refused=901 too_long=3 "
                       "logged=42 device=none device_state=none backlog_bytes=0 backlog_ms=0 last_received_ms=250");
 }
@@ -94,8 +98,8 @@ void TestStatusReport::fiveLinesInChannelOrder()
     QVERIFY(report.endsWith('\n'));
     const QList<QByteArray> lines = report.trimmed().split('\n');
     QCOMPARE(lines.size(), velbrin::ChannelCount);
-    const QList<QByteArray> keys{"channel",  "port",    "listening", "received",     "relayed",
-                                 "refused",  "too_long", "logged",   "device",       "device_state",
+    const QList<QByteArray> keys{"channel",       "port",       "listening",       "received", "relayed",
+                                 "refused",       "too_long",   "logged",          "device",   "device_state",
                                  "backlog_bytes", "backlog_ms", "last_received_ms"};
     for (int c = 0; c < velbrin::ChannelCount; ++c) {
         const QList<QByteArray> fields = lines.at(c).split(' ');

@@ -136,11 +136,10 @@ int runWindow(int argc, char *argv[], const app::StartOptions &options)
     // saved at once, since the user may still cancel the logout and go on
     // working.
     platform::TerminationWatcher termination;
-    QObject::connect(&termination, &platform::TerminationWatcher::terminationRequested, &window,
-                     [&window, &instance] {
-                         instance.stop();
-                         closeWhenNoDialogIsOpen(window);
-                     });
+    QObject::connect(&termination, &platform::TerminationWatcher::terminationRequested, &window, [&window, &instance] {
+        instance.stop();
+        closeWhenNoDialogIsOpen(window);
+    });
     QObject::connect(&application, &QGuiApplication::commitDataRequest, &window, [&window] { window.saveChoices(); });
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &window, [&window, &instance] {
         instance.stop();

@@ -88,8 +88,7 @@ bool SingleInstance::claim()
         case Answer::Outcome::NoCopy:
             break;
         }
-        detail::Listening listening =
-            detail::listen(path, this, [this](QLocalSocket *socket) { serve(socket); });
+        detail::Listening listening = detail::listen(path, this, [this](QLocalSocket *socket) { serve(socket); });
         if (listening.listener) {
             m_listener = std::move(listening.listener);
             return true;

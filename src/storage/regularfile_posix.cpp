@@ -237,8 +237,7 @@ bool replaceRegularFile(const QString &path, QByteArrayView content)
 
     // O_EXCL | O_NOFOLLOW: a new regular file of this process's own, never
     // whatever else (a link, a FIFO) someone may have put under the name.
-    const int fd =
-        openRetrying(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    const int fd = openRetrying(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         const int error = errno;
         // A folder the user may not write in, with a file the user may:
