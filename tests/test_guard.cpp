@@ -236,6 +236,7 @@ private slots:
     void privateFolderWithoutRuntimeFolder();
     void requestsAreShortAndSoonOver();
     void floodOfConnectionsLeavesTheGuard();
+    void outOfDescriptorsTheGuardStays();
     void stopEndsWhileRaiseRequestsArrive();
 };
 
@@ -572,6 +573,47 @@ void TestGuard::floodOfConnectionsLeavesTheGuard()
 
     QVERIFY(endsCleanly(first));
     QCOMPARE(testsupport::readFile(dir.filePath(QStringLiteral("velbrink7.dat"))), settings);
+}
+
+// The program runs out of file descriptors while connections keep coming:
+// it drops what it cannot take and goes on listening, and answers again
+// once descriptors are free.
+void TestGuard::outOfDescriptorsTheGuardStays()
+{
+    QTemporaryDir dir, runtime;
+    QProcess program;
+    QVERIFY(start(program, dir.path(), {QStringLiteral("--headless")}, runtimeIn(runtime.path())));
+    QVERIFY(startedUp(program, dir.path()));
+    const pid_t pid = pid_t(program.processId());
+    // Three descriptors to spare, fewer than the connections it may hold.
+    const qsizetype open = QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::Files | QDir::System).size();
+    QVERIFY(open > 0);
+    const rlimit tight{rlim_t(open + 3), rlim_t(open + 3)};
+    QCOMPARE(::prlimit(pid, RLIMIT_NOFILE, &tight, nullptr), 0);
+
+    const QString path = runtime.filePath(SocketName);
+    std::vector<int> held;
+    for (int i = 0; i < 40; ++i) {
+        const int fd = connectTo(path);
+        if (fd >= 0)
+            held.push_back(fd);
+        QTest::qWait(5);
+    }
+    QTest::qWait(300);
+    QVERIFY(QFileInfo::exists(path));
+    for (const int fd : held)
+        ::close(fd);
+
+    // Once the held ones are let go (the program hangs up on silent ones
+    // itself, soon), it answers again, as the one copy.
+    QVERIFY(QTest::qWaitFor([&] { return askStatus(runtimeIn(runtime.path())).exitCode == 0; }, 10000));
+    QTemporaryDir secondDir;
+    QProcess second;
+    QVERIFY(start(second, secondDir.path(), {QStringLiteral("--headless")}, runtimeIn(runtime.path())));
+    QVERIFY(second.waitForFinished(15000));
+    QVERIFY(second.readAllStandardError().contains("already running"));
+    QVERIFY(endsCleanly(program));
+    QVERIFY(program.readAllStandardError().contains("out of file descriptors"));
 }
 
 // Raise requests arrive all through the window's shutdown: it ends within
