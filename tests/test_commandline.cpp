@@ -70,6 +70,7 @@ void TestCommandLine::optionsArePassedOn_data()
     QTest::newRow("--headless") << QStringList{"--headless"} << WindowState::Normal << true;
     QTest::newRow("the later window state wins") << QStringList{"--maximized", "-iconic"} << WindowState::Minimized << false;
     QTest::newRow("headless and a window state") << QStringList{"--headless", "--maximized"} << WindowState::Maximized << true;
+    QTest::newRow("--status") << QStringList{"--status"} << WindowState::Normal << false;
 }
 
 void TestCommandLine::optionsArePassedOn()
@@ -82,6 +83,7 @@ void TestCommandLine::optionsArePassedOn()
     QVERIFY(!line.exitCode);
     QCOMPARE(line.options.windowState, windowState);
     QCOMPARE(line.options.headless, headless);
+    QCOMPARE(line.options.status, args.contains(QStringLiteral("--status")));
     QVERIFY(line.standardOutput.empty());
     QVERIFY(line.standardError.empty());
 }
@@ -96,6 +98,7 @@ void TestCommandLine::desktopCheck_data()
     QTest::newRow("Wayland") << QStringList{} << QStringList{"WAYLAND_DISPLAY=wayland-0"} << true;
     QTest::newRow("platform chosen by the user") << QStringList{} << QStringList{"QT_QPA_PLATFORM=offscreen"} << true;
     QTest::newRow("no window wanted") << QStringList{"--headless"} << QStringList{} << true;
+    QTest::newRow("only a question to the running copy") << QStringList{"--status"} << QStringList{} << true;
 #ifdef Q_OS_WIN
     // Windows always has its desktop: nothing in the environment names it.
     QTest::newRow("nothing") << QStringList{} << QStringList{"HOME=/root"} << true;
@@ -176,6 +179,9 @@ void TestCommandLine::executableAnswersAndOpensNothing_data()
     QTest::newRow("Qt's own options are not taken")
         << QStringList{"-platform", "offscreen"} << QStringList{} << 2 << QByteArray()
         << QByteArray("unknown option '-platform'");
+    QTest::newRow("--status with no copy running")
+        << QStringList{"--status"} << QStringList{} << 3 << QByteArray()
+        << QByteArray("velbrin: no copy of velbrin is running for this user.\n");
     QTest::newRow("argument") << QStringList{"datalog.txt"} << QStringList{} << 2 << QByteArray()
                               << QByteArray("unexpected argument 'datalog.txt'");
 #ifndef Q_OS_WIN // the desktop is never missing there
@@ -199,6 +205,10 @@ void TestCommandLine::executableAnswersAndOpensNothing()
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         env.remove(QString::fromLatin1(name));
+    // A runtime folder of its own: no copy the user runs is ever asked.
+    QTemporaryDir runtime;
+    QVERIFY(runtime.isValid());
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
     for (const QString &entry : environment)
         env.insert(entry.section(u'=', 0, 0), entry.section(u'=', 1));
 
@@ -221,6 +231,8 @@ void TestCommandLine::executableAnswersAndOpensNothing()
         QVERIFY2(out.isEmpty(), out.constData());
     else
         QVERIFY2(out.startsWith(standardOutput), out.constData());
+    if (args == QStringList{QStringLiteral("--help")})
+        QVERIFY2(out.contains("\n  --status "), out.constData());
     if (standardError.isEmpty())
         QVERIFY2(err.isEmpty(), err.constData());
     else

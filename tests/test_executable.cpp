@@ -447,7 +447,17 @@ void TestExecutable::headlessRelaysAndReportsOnStandardError()
 #ifdef Q_OS_WIN
     reports.replace("\r\n", "\n"); // the C library's text mode
 #endif
-    const QList<QByteArray> lines = reports.trimmed().split('\n');
+    QList<QByteArray> lines = reports.trimmed().split('\n');
+#ifndef Q_OS_WIN
+    // Ended in order, it leaves the channels' status last, one line each
+    // (test_guard reads them).
+    QCOMPARE(lines.size(), 3 + 5);
+    for (int c = 0; c < 5; ++c) {
+        const QByteArray &status = lines.at(3 + c);
+        QVERIFY2(status.startsWith("channel=" + QByteArray::number(c) + " port="), status.constData());
+    }
+    lines.resize(3);
+#endif
     QCOMPARE(lines.size(), 3);
     QCOMPARE(lines.at(0), QByteArray("channel 0: opening COM port 1"));
     QCOMPARE(lines.at(1), "channel 1: COM port " + unavailable + " unavailable!");

@@ -6,11 +6,21 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLoggingCategory>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <array>
+#include <functional>
 #include <memory>
+
+#ifndef Q_OS_WIN
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 using namespace storage;
 using Assignments = std::array<qint32, 5>;
@@ -37,6 +47,35 @@ QFile::Permissions modeOf(const QString &path)
     return QFile::permissions(path) & ~QFile::Permissions(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);
 }
 
+#ifndef Q_OS_WIN
+// An ordinary user's id for tests run as root ("nobody" on Debian).
+constexpr uid_t OtherUser = 65534;
+
+// Runs `work` as an ordinary user, held to file permissions: when the test
+// runs as root, in a child process that has become OtherUser (root's power
+// to override permissions would prove nothing); otherwise right here.
+// Whether work() returned true.
+bool asOrdinaryUser(const std::function<bool()> &work)
+{
+    if (::geteuid() != 0)
+        return work();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(OtherUser) != 0 || ::setuid(OtherUser) != 0)
+            ::_exit(2);
+        ::_exit(work() ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Makes `path` belong to OtherUser, when the test runs as root and so may.
+bool giveToOtherUser(const QString &path)
+{
+    return ::geteuid() != 0 || ::lchown(QFile::encodeName(path).constData(), OtherUser, OtherUser) == 0;
+}
+#endif
+
 QString describe(const Assignments &a)
 {
     return QStringLiteral("{%1, %2, %3, %4, %5}").arg(a[0]).arg(a[1]).arg(a[2]).arg(a[3]).arg(a[4]);
@@ -54,6 +93,8 @@ class TestSettingsFile : public QObject
     Q_OBJECT
 
 private slots:
+    // What the storage reports is checked where it matters.
+    void initTestCase() { QLoggingCategory::setFilterRules(QStringLiteral("velbrin.info=true")); }
     void validFiles_data();
     void validFiles();
     void invalidFiles_data();
@@ -68,7 +109,10 @@ private slots:
     void saveThroughLinkKeepsTheLink();
     void saveAfterAnInterruptedSave_data();
     void saveAfterAnInterruptedSave();
-    void saveIntoReadOnlyDirectoryKeepsOldFile();
+    void saveInPlaceWhereNoTemporaryCanBeMade_data();
+    void saveInPlaceWhereNoTemporaryCanBeMade();
+    void linkOfAnotherUserIsNotFollowed_data();
+    void linkOfAnotherUserIsNotFollowed();
     void saveOverFolderFails();
 };
 
@@ -340,13 +384,8 @@ void TestSettingsFile::saveAfterAnInterruptedSave_data()
     // What a save cut short (a crash, a power cut) leaves under the one name
     // the saves write to first, or what someone put there since.
     QTest::addColumn<QString>("kind");
+    // (Anything but a regular file there: saveInPlaceWhereNoTemporaryCanBeMade.)
     QTest::newRow("part of the new settings") << QStringLiteral("part");
-    // Windows has no FIFOs, and QFile::link() makes a shortcut there, which
-    // is a file like the first row's.
-#ifndef Q_OS_WIN
-    QTest::newRow("link to another file") << QStringLiteral("link");
-    QTest::newRow("FIFO held open") << QStringLiteral("FIFO held open");
-#endif
 }
 
 void TestSettingsFile::saveAfterAnInterruptedSave()
@@ -384,29 +423,127 @@ void TestSettingsFile::saveAfterAnInterruptedSave()
              (QStringList{QStringLiteral("other"), QLatin1String(SettingsFileName)}));
 }
 
-void TestSettingsFile::saveIntoReadOnlyDirectoryKeepsOldFile()
+void TestSettingsFile::saveInPlaceWhereNoTemporaryCanBeMade_data()
 {
 #ifdef Q_OS_WIN
-    QSKIP("Windows' read-only attribute does not stop files being made in a folder");
-#else
+    QSKIP("Windows has neither FIFOs nor folders that keep their owner from making files");
+#endif
+    // What keeps the save from making velbrink7.dat.tmp.
+    QTest::addColumn<QString>("obstacle");
+    QTest::newRow("a folder the user may not write in") << QStringLiteral("read-only folder");
+    QTest::newRow(".tmp is a folder") << QStringLiteral("directory");
+    QTest::newRow(".tmp is a link to another file") << QStringLiteral("link");
+    QTest::newRow(".tmp is a FIFO held open") << QStringLiteral("FIFO held open");
+}
+
+// The choices still reach the file, rewritten in place, and what stood in
+// the way is left as it was, never written into or through.
+void TestSettingsFile::saveInPlaceWhereNoTemporaryCanBeMade()
+{
+#ifndef Q_OS_WIN
+    QFETCH(QString, obstacle);
+
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QByteArray old("4\r\n4\r\n4\r\n4\r\n4\r\n");
-    QVERIFY(writeFile(settingsPath(dir), old));
-    QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner));
-    const auto restore = qScopeGuard([&] {
-        QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    });
-
-    QFile probe(dir.filePath(QStringLiteral("probe")));
-    if (probe.open(QIODevice::WriteOnly)) {
-        probe.close();
-        probe.remove();
-        QSKIP("This user may write into a read-only directory (running as root?)");
+    // A longer old file: nothing of it may survive.
+    QVERIFY(writeFile(settingsPath(dir), QByteArray(500, '9') + "\r\n"));
+    const QString temporary = settingsPath(dir) + QStringLiteral(".tmp");
+    const QString other = dir.filePath(QStringLiteral("other"));
+    QVERIFY(writeFile(other, "someone else's"));
+    std::unique_ptr<testsupport::SpecialFile> special;
+    bool saved = false;
+    if (obstacle == QLatin1String("read-only folder")) {
+        // The user's own file, in a folder that is not the user's.
+        QVERIFY(giveToOtherUser(settingsPath(dir)));
+        QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther
+                                                      | QFile::ExeOther | QFile::ReadGroup | QFile::ExeGroup));
+        const auto restore = qScopeGuard([&] {
+            QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        });
+        saved = asOrdinaryUser([&] {
+            if (::access(QFile::encodeName(dir.path()).constData(), W_OK) == 0)
+                return false; // the folder is not read-only to this user: the row would prove nothing
+            return saveSettings(dir.path(), Assignments{1, 2, 3, 4, 5});
+        });
+    } else {
+        if (obstacle == QLatin1String("link"))
+            QVERIFY(QFile::link(other, temporary));
+        else {
+            special = std::make_unique<testsupport::SpecialFile>(temporary, obstacle);
+            QVERIFY2(special->error().isEmpty(), qPrintable(special->error()));
+        }
+        QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("tmp is .* in the way of the save")));
+        saved = saveSettings(dir.path(), Assignments{1, 2, 3, 4, 5});
     }
+    QVERIFY(saved);
+    QCOMPARE(readFile(settingsPath(dir)), QByteArray("1\r\n2\r\n3\r\n4\r\n5\r\n"));
+    QVERIFY(!QFileInfo(settingsPath(dir)).isSymLink());
+    QCOMPARE(readFile(other), QByteArray("someone else's"));
+    if (special) {
+        QVERIFY(special->isInPlace());
+        QCOMPARE(special->writtenInto(), QByteArray());
+    }
+    if (obstacle == QLatin1String("link"))
+        QCOMPARE(QFileInfo(temporary).symLinkTarget(), other);
+#endif
+}
 
-    QVERIFY(!saveSettings(dir.path(), Assignments{1, 2, 3, 4, 5}));
-    QCOMPARE(readFile(settingsPath(dir)), old);
+void TestSettingsFile::linkOfAnotherUserIsNotFollowed_data()
+{
+#ifdef Q_OS_WIN
+    QSKIP("QFile::link() makes a shortcut on Windows, a file of its own that programs do not follow");
+#else
+    if (::geteuid() != 0)
+        QSKIP("Only root can give a link or a file to another user");
+#endif
+    QTest::addColumn<bool>("linkIsOthers");
+    QTest::addColumn<bool>("targetIsOthers");
+    QTest::newRow("a link of another user's to a file of the user's own") << true << false;
+    QTest::newRow("a link of the user's own to a file of another user's") << false << true;
+}
+
+// As root, in a folder others may write: a link someone else made, or one to
+// someone else's file, is neither read through nor written through; the
+// save puts a file of its own in the link's place. The file it led to keeps
+// its content and its owner (a root save through it would give it to root).
+void TestSettingsFile::linkOfAnotherUserIsNotFollowed()
+{
+#ifndef Q_OS_WIN
+    QFETCH(bool, linkIsOthers);
+    QFETCH(bool, targetIsOthers);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QFile::setPermissions(dir.path(), QFile::Permissions(0x7777)));
+    const QString target = dir.filePath(QStringLiteral("elsewhere"));
+    const QByteArray old("4\r\n4\r\n4\r\n4\r\n4\r\n");
+    QVERIFY(writeFile(target, old));
+    QVERIFY(QFile::link(target, settingsPath(dir)));
+    if (linkIsOthers)
+        QVERIFY(giveToOtherUser(settingsPath(dir)));
+    if (targetIsOthers)
+        QVERIFY(giveToOtherUser(target));
+    struct stat before
+    {
+    };
+    QCOMPARE(::stat(QFile::encodeName(target).constData(), &before), 0);
+
+    QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("is a symbolic link that is not followed")));
+    Assignments loaded = Before;
+    QVERIFY(loadSettings(dir.path(), loaded).ok());
+    COMPARE_ASSIGNMENTS(loaded, (Assignments{0, 0, 0, 0, 0}));
+    QVERIFY(saveSettings(dir.path(), Assignments{1, 2, 3, 4, 5}));
+
+    QCOMPARE(readFile(target), old);
+    struct stat after
+    {
+    };
+    QCOMPARE(::stat(QFile::encodeName(target).constData(), &after), 0);
+    QCOMPARE(after.st_uid, before.st_uid);
+    QCOMPARE(after.st_ino, before.st_ino);
+    const QFileInfo saved(settingsPath(dir));
+    QVERIFY(!saved.isSymLink());
+    QCOMPARE(readFile(settingsPath(dir)), QByteArray("1\r\n2\r\n3\r\n4\r\n5\r\n"));
 #endif
 }
 

@@ -62,6 +62,9 @@ std::string usageText()
            "  --minimized, -iconic  start with the window minimized\n"
            "  --maximized           start with the window maximized\n"
            "  --headless            run without a window, reporting on standard error\n"
+           "  --status              print how the running copy's channels are doing, one\n"
+           "                        line of key=value fields per channel, and exit (3\n"
+           "                        when no copy runs for this user)\n"
            "  -h, --help            print this help and exit\n"
            "  --version             print the version and exit\n"
            "\n"
@@ -87,6 +90,8 @@ CommandLine parseCommandLine(int argc, const char *const argv[], const Environme
             result.options.windowState = WindowState::Maximized;
         } else if (arg == "--headless") {
             result.options.headless = true;
+        } else if (arg == "--status") {
+            result.options.status = true;
         } else {
             const std::string what = arg.size() > 1 && arg.front() == '-' ? "unknown option" : "unexpected argument";
             return endNow(ExitUsage, {}, "velbrin: " + what + " '" + std::string(arg) + "'\n" + usageText());
@@ -96,7 +101,7 @@ CommandLine parseCommandLine(int argc, const char *const argv[], const Environme
         return endNow(0, usageText(), {});
     if (version)
         return endNow(0, "velbrin " VELBRIN_VERSION "\n", {});
-    if (!result.options.headless && desktopMissing(lookup)) {
+    if (!result.options.headless && !result.options.status && desktopMissing(lookup)) {
         return endNow(ExitNoDesktop, {},
                       "velbrin: no graphical desktop to show the window on (neither DISPLAY nor\n"
                       "WAYLAND_DISPLAY is set). Start it from a desktop session, or on a machine\n"

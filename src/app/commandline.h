@@ -16,6 +16,7 @@ struct StartOptions
 {
     WindowState windowState = WindowState::Normal;
     bool headless = false; // the relay alone, with no window
+    bool status = false; // only ask the running copy how its channels are doing
 };
 
 struct CommandLine
@@ -32,6 +33,8 @@ struct CommandLine
 // Exit statuses of a program that never started.
 inline constexpr int ExitNoDesktop = 1;
 inline constexpr int ExitUsage = 2;
+// `velbrin --status` found no copy of the program running for this user.
+inline constexpr int ExitNotRunning = 3;
 
 // The value of an environment variable, or nullptr when it is not set.
 using EnvironmentLookup = std::function<const char *(const char *)>;

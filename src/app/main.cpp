@@ -6,6 +6,8 @@
 #include "platform/singleinstance.h"
 #include "platform/startmode.h"
 #include "platform/termination.h"
+#include "relay/relaysession.h"
+#include "relay/statusreport.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -46,8 +48,38 @@ app::WindowState startState(const app::StartOptions &options)
     return app::WindowState::Normal;
 }
 
+// The status lines that `velbrin --status` prints, from the session's
+// readings.
+QByteArray statusText(const relay::RelaySession &session)
+{
+    return relay::statusReport(session.snapshot());
+}
+
+// `velbrin --status`: the running copy's answer on standard output.
+int askForStatus(int argc, char *argv[])
+{
+    QCoreApplication application(argc, argv);
+    const platform::SingleInstance::Answer answer = platform::SingleInstance::ask("status");
+    switch (answer.outcome) {
+    case platform::SingleInstance::Answer::Outcome::Answered:
+        std::fwrite(answer.text.constData(), 1, size_t(answer.text.size()), stdout);
+        return 0;
+    case platform::SingleInstance::Answer::Outcome::OtherUser:
+        std::fputs("velbrin: the program at the one-copy socket runs as another user; not asked.\n", stderr);
+        return app::ExitNotRunning;
+    case platform::SingleInstance::Answer::Outcome::NoCopy:
+        break;
+    }
+    std::fputs("velbrin: no copy of velbrin is running for this user.\n", stderr);
+    return app::ExitNotRunning;
+}
+
 void bringToFront(app::MonitorWindow &window)
 {
+    // Once the window has shut down, showing it again would keep the
+    // program from ending.
+    if (window.hasStopped())
+        return;
     qCInfo(lcVelbrin) << "brought to the front by a later start";
     window.setWindowState((window.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     window.show();
@@ -71,16 +103,25 @@ int runWindow(int argc, char *argv[], const app::StartOptions &options)
     app::MonitorWindow window;
     QObject::connect(&instance, &platform::SingleInstance::raiseRequested, &window,
                      [&window] { bringToFront(window); });
+    instance.setStatusProvider([&window] { return statusText(window.session()); });
+    // Shutting down, the program first stops answering later starts, so none
+    // can bring the window back or hold the end up.
+    QObject::connect(&application, &QGuiApplication::lastWindowClosed, &instance, &platform::SingleInstance::stop);
     // Ended from outside (SIGTERM, SIGINT, SIGHUP; a console's close) or
     // with the desktop session: the shutdown runs as on a close, so the port
     // choices are saved. A session that is about to end gets the choices
     // saved at once, since the user may still cancel the logout and go on
     // working.
     platform::TerminationWatcher termination;
-    QObject::connect(&termination, &platform::TerminationWatcher::terminationRequested, &window,
-                     [&window] { closeWhenNoDialogIsOpen(window); });
+    QObject::connect(&termination, &platform::TerminationWatcher::terminationRequested, &window, [&window, &instance] {
+        instance.stop();
+        closeWhenNoDialogIsOpen(window);
+    });
     QObject::connect(&application, &QGuiApplication::commitDataRequest, &window, [&window] { window.saveChoices(); });
-    QObject::connect(&application, &QCoreApplication::aboutToQuit, &window, [&window] { window.shutDown(); });
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, &window, [&window, &instance] {
+        instance.stop();
+        window.shutDown();
+    });
 
     // Started minimised, the start-up waits until the user restores the window.
     switch (startState(options)) {
@@ -109,14 +150,26 @@ int runHeadless(int argc, char *argv[])
     }
 
     app::HeadlessRelay relay(QString{});
-    platform::TerminationWatcher termination;
-    QObject::connect(&termination, &platform::TerminationWatcher::terminationRequested, &application, [&relay] {
+    instance.setStatusProvider([&relay] { return statusText(relay.session()); });
+    // The end: no more requests, the channels' last status on standard
+    // error, then the shutdown.
+    const auto end = [&instance, &relay] {
+        if (!instance.isStopped()) {
+            instance.stop();
+            const QByteArray report = statusText(relay.session());
+            std::fwrite(report.constData(), 1, size_t(report.size()), stderr);
+            std::fflush(stderr);
+        }
         relay.shutDown();
+    };
+    platform::TerminationWatcher termination;
+    QObject::connect(&termination, &platform::TerminationWatcher::terminationRequested, &application, [&end] {
+        end();
         QCoreApplication::quit();
     });
     relay.startUp();
     const int status = QCoreApplication::exec();
-    relay.shutDown();
+    end();
     return status;
 }
 
@@ -134,6 +187,8 @@ int main(int argc, char *argv[])
         std::fputs(commandLine.standardError.c_str(), stderr);
         return *commandLine.exitCode;
     }
+    if (commandLine.options.status)
+        return askForStatus(argc, argv);
     if (commandLine.options.headless)
         return runHeadless(argc, argv);
     return runWindow(argc, argv, commandLine.options);

@@ -1,40 +1,90 @@
-// One copy of the program per user's desktop session. A second copy cannot
-// receive anything (the first holds the five UDP ports), and closing it last
-// would overwrite the first copy's saved choices; so a second start only
-// asks the first copy to come to the front, and ends.
+// One copy of the program per user. A second copy cannot receive anything
+// (the first holds the five UDP ports), and closing it last would overwrite
+// the first copy's saved choices; so a second start only asks the first
+// copy to come to the front, and ends.
 //
-// The copies meet at a local socket in the user's runtime folder
-// ($XDG_RUNTIME_DIR, else the temporary folder with the user's id in the
-// name). One left behind by a copy that crashed is cleared by the next start.
+// The copies meet at a local socket: on Linux in the user's runtime folder
+// ($XDG_RUNTIME_DIR), or without one in a folder of the user's own in the
+// temporary folder (made with mode 0700 and checked, as ssh-agent does); on
+// Windows at a named pipe only the user may open. Each side checks that the
+// other runs as the same user. A request is one line: "raise" (come to the
+// front) or "status" (answered with the status text). The socket answers a
+// few connections at a time, each for a short while and a short line only,
+// so a flood of them neither blocks the program nor ends the guard.
 #pragma once
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QObject>
 #include <QString>
 
-class QLocalServer;
+#include <functional>
+#include <memory>
+
+class QLocalSocket;
 
 namespace platform {
+
+namespace detail {
+class Listener;
+}
 
 class SingleInstance final : public QObject
 {
     Q_OBJECT
 
 public:
+    // The text a "status" request is answered with.
+    using StatusProvider = std::function<QByteArray()>;
+
     explicit SingleInstance(QObject *parent = nullptr);
     ~SingleInstance() override;
 
     // True when this is the only copy: it then answers later starts. False
-    // when another copy runs; it has been asked to come to the front.
+    // when another copy of this user's runs; it has been asked to come to
+    // the front. Where the guard cannot be set up (what lies at the socket's
+    // place cannot be cleared, the folder belongs to someone else), that is
+    // reported on the diagnostics category and this copy runs unguarded.
     [[nodiscard]] bool claim();
 
-    static QString socketPath();
+    void setStatusProvider(StatusProvider provider) { m_statusProvider = std::move(provider); }
+
+    // The first step of a shutdown: stops listening, clears the socket and
+    // drops the requests under way, so nothing that arrives from now on can
+    // hold the program up or bring its window back. Once only.
+    void stop();
+    bool isStopped() const { return m_stopped; }
+
+    // Where the copies meet: a socket path, or on Windows a pipe name. Empty
+    // when there is no safe place (then `problem` says why).
+    static QString socketPath(QString *problem = nullptr);
+
+    // A request to the running copy, as `velbrin --status` makes it.
+    struct Answer
+    {
+        enum class Outcome { Answered, NoCopy, OtherUser };
+        Outcome outcome = Outcome::NoCopy;
+        QByteArray text; // the answer, as sent
+    };
+    static Answer ask(QByteArrayView request);
+
+    // Limits on what the socket takes in.
+    static constexpr int MaxConnections = 8;
+    static constexpr qint64 MaxRequestBytes = 64;
+    static constexpr int ConnectionMilliseconds = 2000;
 
 signals:
     // A later start asked this copy to come to the front.
     void raiseRequested();
 
 private:
-    QLocalServer *m_server = nullptr;
+    void serve(QLocalSocket *socket);
+    void answer(QLocalSocket *socket);
+
+    std::unique_ptr<detail::Listener> m_listener;
+    StatusProvider m_statusProvider;
+    int m_connections = 0;
+    bool m_stopped = false;
 };
 
 } // namespace platform

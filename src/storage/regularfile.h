@@ -20,19 +20,32 @@ namespace storage {
 // Truncate, or WriteOnly alone) only once it is known to be a regular one.
 [[nodiscard]] bool openRegularFile(QFile &file, QIODevice::OpenMode mode);
 
+// Whether the program goes through what lies at `path`: anything but a
+// symbolic link, or a link of the user's own to a regular file of the
+// user's own. In a folder others may write, a link someone else put there
+// would otherwise lead a program run by root to a file of the system. A
+// link refused is reported once.
+[[nodiscard]] bool mayFollow(const QString &path);
+
 // Replaces the file at `path` with one holding `content`, atomically: the
-// content goes to a file of the same name with ".tmp" added, is flushed to
-// the disk, and that file is then renamed over the old one. So the old file
-// or the new one is there whole at any moment, and a save cut short leaves
-// at most the one file of that fixed name, which the next save overwrites.
+// content goes to a file of the same name with ".tmp" added, which this
+// process makes afresh, is flushed to the disk, and that file (checked to be
+// still the one made) is then renamed over the old one. So the old file or
+// the new one is there whole at any moment, and a save cut short leaves at
+// most the one file of that fixed name, which the next save overwrites.
 //
-// A link to a regular file is followed, and that file is replaced (beside
-// it). Anything else under the name (a FIFO, a socket, a link to a device or
-// to nothing) is replaced by the new file and never written into. An
-// existing regular file keeps its permissions, and one that may not be
-// written is not replaced. False, with the old file as it was and nothing
-// left behind, when the save cannot be done (a full disk, a read-only
-// folder, a folder under the name).
+// A link that mayFollow() is followed, and the file it leads to replaced
+// (beside it). Anything else under the name (another link, a FIFO, a
+// socket) is replaced by the new file and never written into. An existing
+// regular file keeps its permissions, and one that may not be written is
+// not replaced. Where the temporary file cannot be made (a folder the user
+// may not write in, something else under its name), an existing regular
+// file is rewritten in place instead: emptied, written, flushed.
+//
+// Whatever stood in the way, and a save that fails, is reported on the
+// diagnostics category, once each per run. False, with the old file as it
+// was, when the save cannot be done (a full disk, a read-only file system, a
+// folder under the name).
 [[nodiscard]] bool replaceRegularFile(const QString &path, QByteArrayView content);
 
 } // namespace storage

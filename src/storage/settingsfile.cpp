@@ -101,7 +101,7 @@ velbrin::Result<> readSettings(QIODevice &in, velbrin::PortAssignments &assignme
 velbrin::Result<> loadSettings(const QString &directory, velbrin::PortAssignments &assignments)
 {
     QFile file(settingsPath(directory));
-    if (!openRegularFile(file, QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+    if (!mayFollow(file.fileName()) || !openRegularFile(file, QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         assignments.fill(0);
         return velbrin::Result<>::success();
     }

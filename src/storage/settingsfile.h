@@ -14,8 +14,9 @@ namespace storage {
 inline constexpr char SettingsFileName[] = "velbrink7.dat";
 
 // Reads the settings file in `directory` into `assignments`, channels 0 to 4.
-// A file that cannot be opened (most often a missing one), or anything but a
-// regular file under its name, sets all five to 0 and is not an error. Fails
+// A file that cannot be opened (most often a missing one), anything but a
+// regular file under its name, or a link that is not followed (mayFollow()),
+// sets all five to 0 and is not an error. Fails
 // with the message for the error report: "Invalid numeric input" for a value
 // that is not a number, the device's error text for a read error. The
 // channels before the faulty line keep the values read; that channel and the
@@ -27,9 +28,11 @@ velbrin::Result<> readSettings(QIODevice &in, velbrin::PortAssignments &assignme
 
 // Writes the five values, one decimal per line, each line ending CR LF. The
 // old file is replaced only once the new one is complete and on the disk,
-// through "velbrink7.dat.tmp"; whatever else held the name (a FIFO, a link
+// through "velbrink7.dat.tmp", or rewritten in place where that cannot be
+// made (replaceRegularFile()); whatever else held the name (a FIFO, a link
 // to a device) is replaced too, never written into. False when the file
-// could not be written; callers show no message.
+// could not be written; that is reported on the diagnostics category, and
+// callers show no message.
 [[nodiscard]] bool saveSettings(const QString &directory, const velbrin::PortAssignments &assignments);
 
 } // namespace storage

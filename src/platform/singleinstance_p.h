@@ -1,0 +1,52 @@
+// What the one-copy guard needs from each system: where the copies meet,
+// a listener there, and who is at the other end of a connection. Built from
+// singleinstance_posix.cpp with singleinstance_linux.cpp, or from
+// singleinstance_win.cpp.
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+#include <functional>
+#include <memory>
+
+class QLocalSocket;
+class QObject;
+
+namespace platform::detail {
+
+// Where the copies meet, or why there is no safe place for it.
+struct Rendezvous
+{
+    QString name;
+    QString problem;
+};
+Rendezvous rendezvous();
+
+// Whether the process at the other end of a connected local socket (its
+// socketDescriptor()) runs as this process's user.
+bool peerIsSameUser(qintptr descriptor);
+
+// Listens while it lives; accepted connections go to the handler given to
+// listen(), as sockets whose parent is the owner given there.
+class Listener
+{
+public:
+    virtual ~Listener() = default;
+};
+
+struct Listening
+{
+    std::unique_ptr<Listener> listener;
+    // Someone listens there already (a copy that just started): ask again.
+    bool addressInUse = false;
+    // Why nothing listens, when it is neither of the above.
+    QString problem;
+};
+
+// Listens at `name`. A socket left behind by a copy that ended without
+// clearing it is cleared; anything else there is reported and cleared where
+// that can be done.
+Listening listen(const QString &name, QObject *owner, std::function<void(QLocalSocket *)> accepted);
+
+} // namespace platform::detail

@@ -1,0 +1,667 @@
+// The one-copy guard of the built program, from outside: `velbrin --status`
+// asks a running copy (with a window or without) and prints its five lines;
+// the guard holds against a flood of connections, against whatever lies
+// where its socket goes and against another user's socket there; without a
+// runtime folder it makes a private one; and a copy told to end while raise
+// requests keep arriving ends, leaving the place to the next start.
+// Linux only: it plays other users (setpriv) and floods a local socket.
+#include "testsupport.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QMap>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+const QString Executable = QStringLiteral(VELBRIN_EXECUTABLE);
+const QString SocketName = QStringLiteral("velbrin.socket");
+// An ordinary user's id for tests run as root ("nobody" on Debian).
+constexpr uid_t OtherUser = 65534;
+const QStringList AsOtherUser{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                              QStringLiteral("--clear-groups"), QStringLiteral("--")};
+
+// What the program's environment differs in: XDG_RUNTIME_DIR (unset when
+// empty) and whatever else is named.
+using Environment = QMap<QString, QString>;
+
+// Starts the built program in dir, on the offscreen platform, with the
+// signals at their defaults. With asOther, as OtherUser (through setpriv);
+// with a descriptor limit, held to that many open files.
+bool start(QProcess &program, const QString &dir, const QStringList &arguments, const Environment &environment,
+           bool asOther = false, rlim_t descriptorLimit = 0)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    for (auto it = environment.begin(); it != environment.end(); ++it) {
+        if (!it.value().isEmpty())
+            env.insert(it.key(), it.value());
+    }
+    program.setProcessEnvironment(env);
+    program.setWorkingDirectory(dir);
+    program.setChildProcessModifier([descriptorLimit] {
+        for (const int signal : {SIGHUP, SIGINT, SIGTERM})
+            ::signal(signal, SIG_DFL);
+        if (descriptorLimit > 0) {
+            const rlimit limit{descriptorLimit, descriptorLimit};
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        }
+    });
+    if (asOther)
+        program.start(QStringLiteral("setpriv"), AsOtherUser + QStringList{Executable} + arguments);
+    else
+        program.start(Executable, arguments);
+    return program.waitForStarted();
+}
+
+Environment runtimeIn(const QString &folder)
+{
+    return {{QStringLiteral("XDG_RUNTIME_DIR"), folder}};
+}
+
+// Whether the program (started with the data log in dir) has started up.
+bool startedUp(QProcess &program, const QString &dir)
+{
+    return QTest::qWaitFor(
+               [&] {
+                   return program.state() != QProcess::Running || QFile::exists(dir + QStringLiteral("/datalog.txt"));
+               },
+               15000)
+           && program.state() == QProcess::Running;
+}
+
+bool endsCleanly(QProcess &program, int timeoutMs = 15000)
+{
+    ::kill(pid_t(program.processId()), SIGTERM);
+    return program.waitForFinished(timeoutMs) && program.exitStatus() == QProcess::NormalExit
+           && program.exitCode() == 0;
+}
+
+struct StatusRun
+{
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+StatusRun askStatus(const Environment &environment)
+{
+    QTemporaryDir dir;
+    QProcess program;
+    StatusRun run;
+    if (!start(program, dir.path(), {QStringLiteral("--status")}, environment) || !program.waitForFinished(15000))
+        return run;
+    run.exitCode = program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
+    run.out = program.readAllStandardOutput();
+    run.err = program.readAllStandardError();
+    return run;
+}
+
+// A status line as key → value, its keys in order in `keys`.
+QMap<QByteArray, QByteArray> fields(const QByteArray &line, QList<QByteArray> *keys = nullptr)
+{
+    QMap<QByteArray, QByteArray> map;
+    for (const QByteArray &field : line.split(' ')) {
+        const qsizetype equals = field.indexOf('=');
+        if (equals <= 0)
+            return {};
+        map.insert(field.left(equals), field.mid(equals + 1));
+        if (keys)
+            keys->append(field.left(equals));
+    }
+    return map;
+}
+
+const QList<QByteArray> StatusKeys{"channel",       "port",       "listening",       "received", "relayed",
+                                   "refused",       "too_long",   "logged",          "device",   "device_state",
+                                   "backlog_bytes", "backlog_ms", "last_received_ms"};
+
+// Checks five status lines: the keys in order, the channels and their
+// ports, numbers where numbers belong. Empty when they hold; otherwise what
+// is wrong.
+QString checkStatusLines(const QList<QByteArray> &lines)
+{
+    if (lines.size() != 5)
+        return QStringLiteral("%1 lines").arg(lines.size());
+    const quint16 ports[] = {29001, 29104, 29103, 29105, 29099};
+    for (int c = 0; c < 5; ++c) {
+        QList<QByteArray> keys;
+        const QMap<QByteArray, QByteArray> line = fields(lines.at(c), &keys);
+        if (keys != StatusKeys)
+            return QStringLiteral("keys of line %1: %2").arg(c).arg(QString::fromLatin1(lines.at(c)));
+        if (line["channel"] != QByteArray::number(c) || line["port"] != QByteArray::number(ports[c]))
+            return QStringLiteral("line %1 names another channel: %2").arg(c).arg(QString::fromLatin1(lines.at(c)));
+        for (const char *key : {"received", "relayed", "refused", "too_long", "logged", "backlog_bytes", "backlog_ms",
+                                "last_received_ms"}) {
+            bool number = false;
+            if (line[key].toLongLong(&number) < -1 || !number)
+                return QStringLiteral("%1 on line %2 is not a count").arg(QLatin1String(key)).arg(c);
+        }
+    }
+    return {};
+}
+
+// Sends `text` to UDP port until it comes out of device.
+bool sendUntilRelayed(quint16 port, testsupport::Pty &device, const QByteArray &text)
+{
+    QByteArray out;
+    QDeadlineTimer deadline(15000);
+    while (!out.contains(text + '\r') && !deadline.hasExpired()) {
+        if (!testsupport::sendDatagram(port, text))
+            return false;
+        out += device.readAtLeast(text.size() + 1, 200);
+    }
+    return out.contains(text + '\r');
+}
+
+// A connection to the socket at path, made without waiting; -1 when it
+// cannot be made.
+int connectTo(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (name.size() >= qsizetype(sizeof(address.sun_path)))
+        return -1;
+    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// What comes back on a connection until the other side closes it, or
+// until timeoutMs have passed (then `closed` is false).
+QByteArray readUntilClosed(int fd, int timeoutMs, bool *closed)
+{
+    QByteArray answer;
+    *closed = false;
+    QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        pollfd wait{fd, POLLIN, 0};
+        if (::poll(&wait, 1, int(deadline.remainingTime())) <= 0)
+            continue;
+        char buffer[4096];
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got > 0) {
+            answer.append(buffer, got);
+        } else if (got == 0 || errno != EAGAIN) {
+            *closed = true;
+            break;
+        }
+    }
+    return answer;
+}
+
+bool chown(const QString &path, uid_t user)
+{
+    return ::lchown(QFile::encodeName(path).constData(), user, user) == 0;
+}
+
+} // namespace
+
+class TestGuard : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void statusOfARunningCopy_data();
+    void statusOfARunningCopy();
+    void somethingElseWhereTheSocketGoes_data();
+    void somethingElseWhereTheSocketGoes();
+    void anotherUsersSocketIsNoCopy();
+    void privateFolderWithoutRuntimeFolder();
+    void requestsAreShortAndSoonOver();
+    void floodOfConnectionsLeavesTheGuard();
+    void outOfDescriptorsTheGuardStays();
+    void stopEndsWhileRaiseRequestsArrive();
+};
+
+void TestGuard::initTestCase()
+{
+    // A peer that hangs up on a raise request must not end the test.
+    ::signal(SIGPIPE, SIG_IGN);
+}
+
+void TestGuard::statusOfARunningCopy_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("window") << QStringList{};
+    QTest::newRow("headless") << QStringList{QStringLiteral("--headless")};
+}
+
+// Five lines of key=value fields that tell what the copy has done: the text
+// relayed on channel 0 through COM1, nothing on the others. A headless copy
+// leaves the same lines on standard error when it ends.
+void TestGuard::statusOfARunningCopy()
+{
+    QFETCH(QStringList, arguments);
+    QTemporaryDir dir, runtime;
+    testsupport::Pty com1;
+    QVERIFY(com1.linkAs(dir.path(), 1));
+    QVERIFY(testsupport::writeFile(dir.filePath(QStringLiteral("velbrink7.dat")), "1\r\n0\r\n0\r\n0\r\n0\r\n"));
+
+    QProcess program;
+    QVERIFY(start(program, dir.path(), arguments, runtimeIn(runtime.path())));
+    QVERIFY(startedUp(program, dir.path()));
+    QVERIFY(sendUntilRelayed(29001, com1, "HELLO"));
+
+    const StatusRun status = askStatus(runtimeIn(runtime.path()));
+    QCOMPARE(status.exitCode, 0);
+    QVERIFY2(status.err.isEmpty(), status.err.constData());
+    QVERIFY(status.out.endsWith('\n'));
+    const QList<QByteArray> lines = status.out.trimmed().split('\n');
+    const QString wrong = checkStatusLines(lines);
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong + QStringLiteral("\n") + QString::fromLatin1(status.out)));
+    QMap<QByteArray, QByteArray> first = fields(lines.at(0));
+    QCOMPARE(first["listening"], QByteArray("yes"));
+    QCOMPARE(first["device"], QByteArray("COM1"));
+    QCOMPARE(first["device_state"], QByteArray("open"));
+    QVERIFY(first["received"].toInt() >= 1);
+    QVERIFY(first["relayed"].toInt() >= 1);
+    QCOMPARE(first["refused"], QByteArray("0"));
+    for (int c = 1; c < 5; ++c) {
+        const QMap<QByteArray, QByteArray> other = fields(lines.at(c));
+        QCOMPARE(other["listening"], QByteArray("yes"));
+        QCOMPARE(other["device"], QByteArray("none"));
+        QCOMPARE(other["device_state"], QByteArray("none"));
+        QCOMPARE(other["received"], QByteArray("0"));
+    }
+
+    QVERIFY(endsCleanly(program));
+    if (arguments.contains(QStringLiteral("--headless"))) {
+        const QList<QByteArray> err = program.readAllStandardError().trimmed().split('\n');
+        QVERIFY(err.size() >= 5);
+        const QList<QByteArray> last = err.mid(err.size() - 5);
+        const QString wrongAtEnd = checkStatusLines(last);
+        QVERIFY2(wrongAtEnd.isEmpty(), qPrintable(wrongAtEnd));
+        QVERIFY(fields(last.at(0))["relayed"].toInt() >= 1);
+    }
+    // Gone, it is no longer found.
+    const StatusRun after = askStatus(runtimeIn(runtime.path()));
+    QCOMPARE(after.exitCode, 3);
+    QCOMPARE(after.out, QByteArray());
+    QVERIFY2(after.err.contains("no copy of velbrin is running"), after.err.constData());
+}
+
+void TestGuard::somethingElseWhereTheSocketGoes_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("reported");
+    QTest::addColumn<bool>("guarded"); // a second start still finds the first
+    QTest::newRow("socket left by a copy that crashed") << QStringLiteral("dead socket") << false << true;
+    QTest::newRow("file") << QStringLiteral("file") << true << true;
+    QTest::newRow("empty folder") << QStringLiteral("empty folder") << true << true;
+    QTest::newRow("FIFO") << QStringLiteral("FIFO") << true << true;
+    QTest::newRow("link to a file") << QStringLiteral("link") << true << true;
+    QTest::newRow("folder with a file in it") << QStringLiteral("full folder") << true << false;
+}
+
+// Whatever stands there is never taken for a running copy: the program
+// starts, says what it found, and clears it where it can, so the guard
+// holds for the next start. A socket nobody answers on is a crashed copy's,
+// cleared without a word.
+void TestGuard::somethingElseWhereTheSocketGoes()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, reported);
+    QFETCH(bool, guarded);
+    QTemporaryDir dir, runtime, elsewhere;
+    const QString path = runtime.filePath(SocketName);
+    const QByteArray name = QFile::encodeName(path);
+    if (kind == QLatin1String("dead socket")) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+        QCOMPARE(::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+        ::close(fd);
+    } else if (kind == QLatin1String("file")) {
+        QVERIFY(testsupport::writeFile(path, "not a socket"));
+    } else if (kind == QLatin1String("empty folder")) {
+        QVERIFY(QDir().mkdir(path));
+    } else if (kind == QLatin1String("full folder")) {
+        QVERIFY(QDir().mkdir(path));
+        QVERIFY(testsupport::writeFile(path + QStringLiteral("/keep"), "keep"));
+    } else if (kind == QLatin1String("FIFO")) {
+        QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+    } else {
+        QVERIFY(testsupport::writeFile(elsewhere.filePath(QStringLiteral("target")), "target"));
+        QVERIFY(QFile::link(elsewhere.filePath(QStringLiteral("target")), path));
+    }
+
+    QProcess first;
+    QVERIFY(start(first, dir.path(), {QStringLiteral("--headless")}, runtimeIn(runtime.path())));
+    QVERIFY(startedUp(first, dir.path()));
+
+    QTemporaryDir secondDir;
+    QProcess second;
+    QVERIFY(start(second, secondDir.path(), {QStringLiteral("--headless")}, runtimeIn(runtime.path())));
+    if (guarded) {
+        QVERIFY(second.waitForFinished(15000));
+        QCOMPARE(second.exitCode(), 0);
+        QVERIFY(second.readAllStandardError().contains("already running"));
+        QVERIFY(!QFile::exists(secondDir.filePath(QStringLiteral("velbrink7.dat"))));
+    } else {
+        // Both run unguarded; the second is told so as well.
+        QVERIFY(startedUp(second, secondDir.path()));
+        QVERIFY(endsCleanly(second));
+        QVERIFY(second.readAllStandardError().contains("would not be noticed"));
+    }
+    QVERIFY(endsCleanly(first));
+    const QByteArray err = first.readAllStandardError();
+    QCOMPARE(err.contains(name), reported);
+    if (kind == QLatin1String("link"))
+        QCOMPARE(testsupport::readFile(elsewhere.filePath(QStringLiteral("target"))), QByteArray("target"));
+    if (kind == QLatin1String("full folder"))
+        QCOMPARE(testsupport::readFile(path + QStringLiteral("/keep")), QByteArray("keep"));
+}
+
+// A socket of another user's where the socket goes (a copy of theirs, or
+// anything that listens there): it is not this user's running copy, so the
+// program starts and says so, and the other side answers neither a raise
+// nor a status request. Only root can set this up.
+void TestGuard::anotherUsersSocketIsNoCopy()
+{
+    if (::geteuid() != 0)
+        QSKIP("Only root can run a program as another user");
+    QTemporaryDir base;
+    QVERIFY(QFile::setPermissions(base.path(), QFile::Permissions(0x7711)));
+    const QString runtime = base.filePath(QStringLiteral("run"));
+    const QString otherDir = base.filePath(QStringLiteral("other"));
+    for (const QString &folder : {runtime, otherDir}) {
+        QVERIFY(QDir().mkdir(folder));
+        QVERIFY(chown(folder, OtherUser));
+        QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+    QProcess other;
+    QVERIFY(start(other, otherDir, {QStringLiteral("--headless")}, runtimeIn(runtime), true));
+    QVERIFY(startedUp(other, otherDir));
+    QVERIFY(QFileInfo(runtime + u'/' + SocketName).exists());
+    // The folder is root's now; the socket in it stays the other user's.
+    QVERIFY(chown(runtime, 0));
+
+    const StatusRun status = askStatus(runtimeIn(runtime));
+    QCOMPARE(status.exitCode, 3);
+    QCOMPARE(status.out, QByteArray());
+    QVERIFY2(status.err.contains("another user"), status.err.constData());
+
+    QTemporaryDir dir;
+    QProcess mine;
+    QVERIFY(start(mine, dir.path(), {QStringLiteral("--headless")}, runtimeIn(runtime)));
+    QVERIFY(startedUp(mine, dir.path()));
+    QVERIFY(endsCleanly(mine));
+    const QByteArray err = mine.readAllStandardError();
+    QVERIFY2(!err.contains("already running"), err.constData());
+    QVERIFY2(err.contains("another user"), err.constData());
+
+    QVERIFY(endsCleanly(other));
+    QVERIFY(other.readAllStandardError().contains("another user knocked"));
+}
+
+// Without XDG_RUNTIME_DIR the copies meet in a folder of the user's own in
+// the temporary folder, made for nobody else to enter; one that belongs to
+// someone else is not used, and that is said.
+void TestGuard::privateFolderWithoutRuntimeFolder()
+{
+    QTemporaryDir temporary, dir, secondDir;
+    const Environment environment{{QStringLiteral("TMPDIR"), temporary.path()}};
+    const QString folder = temporary.filePath(QStringLiteral("velbrin-%1").arg(::geteuid()));
+
+    QProcess first;
+    QVERIFY(start(first, dir.path(), {QStringLiteral("--headless")}, environment));
+    QVERIFY(startedUp(first, dir.path()));
+    struct stat status
+    {
+    };
+    QCOMPARE(::lstat(QFile::encodeName(folder).constData(), &status), 0);
+    QVERIFY(S_ISDIR(status.st_mode));
+    QCOMPARE(status.st_mode & 0777, mode_t(0700));
+    QCOMPARE(status.st_uid, ::geteuid());
+    QVERIFY(QFileInfo::exists(folder + u'/' + SocketName));
+    QCOMPARE(askStatus(environment).exitCode, 0);
+    QProcess second;
+    QVERIFY(start(second, secondDir.path(), {QStringLiteral("--headless")}, environment));
+    QVERIFY(second.waitForFinished(15000));
+    QCOMPARE(second.exitCode(), 0);
+    QVERIFY(second.readAllStandardError().contains("already running"));
+    QVERIFY(endsCleanly(first));
+
+    if (::geteuid() != 0)
+        return; // only root can give the folder to someone else
+    QVERIFY(QDir(folder).removeRecursively());
+    QVERIFY(QDir().mkdir(folder));
+    QVERIFY(chown(folder, OtherUser));
+    QVERIFY(QFile::setPermissions(folder, QFile::Permissions(0x7777)));
+    QTemporaryDir thirdDir;
+    QProcess unguarded;
+    QVERIFY(start(unguarded, thirdDir.path(), {QStringLiteral("--headless")}, environment));
+    QVERIFY(startedUp(unguarded, thirdDir.path()));
+    QVERIFY(endsCleanly(unguarded));
+    const QByteArray err = unguarded.readAllStandardError();
+    QVERIFY2(err.contains("belongs to another user"), err.constData());
+    QVERIFY(!QFileInfo::exists(folder + u'/' + SocketName));
+}
+
+// The socket answers a request line and hangs up; it hangs up too on a
+// line too long to be a request, and on a connection that says nothing,
+// soon, so no connection is held open for long.
+void TestGuard::requestsAreShortAndSoonOver()
+{
+    QTemporaryDir dir, runtime;
+    QProcess program;
+    QVERIFY(start(program, dir.path(), {QStringLiteral("--headless")}, runtimeIn(runtime.path())));
+    QVERIFY(startedUp(program, dir.path()));
+    const QString path = runtime.filePath(SocketName);
+    bool closed = false;
+
+    const int asking = connectTo(path);
+    QVERIFY(asking >= 0);
+    QCOMPARE(::write(asking, "status\n", 7), ssize_t(7));
+    const QByteArray status = readUntilClosed(asking, 5000, &closed);
+    ::close(asking);
+    QVERIFY(closed);
+    QVERIFY2(checkStatusLines(status.trimmed().split('\n')).isEmpty(), status.constData());
+
+    const int unknown = connectTo(path);
+    QVERIFY(unknown >= 0);
+    QCOMPARE(::write(unknown, "shutdown\n", 9), ssize_t(9));
+    QCOMPARE(readUntilClosed(unknown, 5000, &closed), QByteArray("unknown request\n"));
+    ::close(unknown);
+    QVERIFY(closed);
+
+    // 64 KB without a line end: never a request.
+    const int talking = connectTo(path);
+    QVERIFY(talking >= 0);
+    const QByteArray junk(64 * 1024, 'x');
+    qsizetype sent = 0;
+    QDeadlineTimer deadline(5000);
+    while (sent < junk.size() && !deadline.hasExpired()) {
+        const ssize_t wrote = ::write(talking, junk.constData() + sent, size_t(junk.size() - sent));
+        if (wrote > 0)
+            sent += wrote;
+        else if (errno != EAGAIN)
+            break; // hung up on
+        else
+            QTest::qWait(10);
+    }
+    QCOMPARE(readUntilClosed(talking, 5000, &closed), QByteArray());
+    ::close(talking);
+    QVERIFY(closed);
+
+    // Nothing at all: hung up on after a short while.
+    const int silent = connectTo(path);
+    QVERIFY(silent >= 0);
+    QCOMPARE(readUntilClosed(silent, 10000, &closed), QByteArray());
+    ::close(silent);
+    QVERIFY(closed);
+
+    QVERIFY(endsCleanly(program));
+}
+
+// More connections than the program has file descriptors (1024 by
+// default), held open: the program keeps its socket and keeps answering,
+// so a second start in the same folder still only wakes it, and the
+// first copy's choices survive.
+void TestGuard::floodOfConnectionsLeavesTheGuard()
+{
+    QTemporaryDir dir, runtime;
+    testsupport::Pty com1;
+    QVERIFY(com1.linkAs(dir.path(), 1));
+    const QByteArray settings("1\r\n0\r\n0\r\n0\r\n0\r\n");
+    QVERIFY(testsupport::writeFile(dir.filePath(QStringLiteral("velbrink7.dat")), settings));
+    QProcess first;
+    // The usual limit on descriptors, whatever the test runs with.
+    QVERIFY(start(first, dir.path(), {QStringLiteral("--headless")}, runtimeIn(runtime.path()), false, 1024));
+    QVERIFY(startedUp(first, dir.path()));
+
+    rlimit before{};
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    rlimit raised = before;
+    raised.rlim_cur = std::min<rlim_t>(before.rlim_max, 4096);
+    QVERIFY(raised.rlim_cur >= 1200);
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &raised), 0);
+    std::vector<int> flood;
+    const QString path = runtime.filePath(SocketName);
+    // Each waits in the program's queue until it is taken; a full queue
+    // refuses more for a moment.
+    QDeadlineTimer deadline(20000);
+    while (flood.size() < 1056 && !deadline.hasExpired()) {
+        const int fd = connectTo(path);
+        if (fd >= 0)
+            flood.push_back(fd);
+        else
+            QTest::qWait(2);
+    }
+    QCOMPARE(flood.size(), size_t(1056));
+    QTest::qWait(500);
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &before), 0);
+
+    QVERIFY(QFileInfo::exists(path));
+    QProcess second;
+    QVERIFY(start(second, dir.path(), {QStringLiteral("--headless")}, runtimeIn(runtime.path())));
+    QVERIFY(second.waitForFinished(15000));
+    QCOMPARE(second.exitCode(), 0);
+    QVERIFY(second.readAllStandardError().contains("already running"));
+    QVERIFY(sendUntilRelayed(29001, com1, "STILL FIRST"));
+    QCOMPARE(askStatus(runtimeIn(runtime.path())).exitCode, 0);
+    for (const int fd : flood)
+        ::close(fd);
+
+    QVERIFY(endsCleanly(first));
+    QCOMPARE(testsupport::readFile(dir.filePath(QStringLiteral("velbrink7.dat"))), settings);
+}
+
+// The program runs out of file descriptors while connections keep coming:
+// it drops what it cannot take and goes on listening, and answers again
+// once descriptors are free.
+void TestGuard::outOfDescriptorsTheGuardStays()
+{
+    QTemporaryDir dir, runtime;
+    QProcess program;
+    QVERIFY(start(program, dir.path(), {QStringLiteral("--headless")}, runtimeIn(runtime.path())));
+    QVERIFY(startedUp(program, dir.path()));
+    const pid_t pid = pid_t(program.processId());
+    // Three descriptors to spare, fewer than the connections it may hold.
+    const qsizetype open = QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::Files | QDir::System).size();
+    QVERIFY(open > 0);
+    const rlimit tight{rlim_t(open + 3), rlim_t(open + 3)};
+    QCOMPARE(::prlimit(pid, RLIMIT_NOFILE, &tight, nullptr), 0);
+
+    const QString path = runtime.filePath(SocketName);
+    std::vector<int> held;
+    for (int i = 0; i < 40; ++i) {
+        const int fd = connectTo(path);
+        if (fd >= 0)
+            held.push_back(fd);
+        QTest::qWait(5);
+    }
+    QTest::qWait(300);
+    QVERIFY(QFileInfo::exists(path));
+    for (const int fd : held)
+        ::close(fd);
+
+    // Once the held ones are let go (the program hangs up on silent ones
+    // itself, soon), it answers again, as the one copy.
+    QVERIFY(QTest::qWaitFor([&] { return askStatus(runtimeIn(runtime.path())).exitCode == 0; }, 10000));
+    QTemporaryDir secondDir;
+    QProcess second;
+    QVERIFY(start(second, secondDir.path(), {QStringLiteral("--headless")}, runtimeIn(runtime.path())));
+    QVERIFY(second.waitForFinished(15000));
+    QVERIFY(second.readAllStandardError().contains("already running"));
+    QVERIFY(endsCleanly(program));
+    QVERIFY(program.readAllStandardError().contains("out of file descriptors"));
+}
+
+// Raise requests arrive all through the window's shutdown: it ends within
+// a bound, every time, and the next start is the one copy.
+void TestGuard::stopEndsWhileRaiseRequestsArrive()
+{
+    QTemporaryDir runtime;
+    const QString path = runtime.filePath(SocketName);
+    // Before the program stopped answering first, about one stop in four
+    // hung: fifteen rounds catch that nearly always.
+    for (int round = 0; round < 15; ++round) {
+        QTemporaryDir dir;
+        QProcess program;
+        QVERIFY(start(program, dir.path(), {}, runtimeIn(runtime.path())));
+        QVERIFY(startedUp(program, dir.path()));
+
+        std::atomic<bool> done{false};
+        std::thread raising([&] {
+            while (!done) {
+                const int fd = connectTo(path);
+                if (fd >= 0) {
+                    std::ignore = ::write(fd, "raise\n", 6);
+                    ::close(fd);
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+            }
+        });
+        QTest::qWait(100);
+        const bool ended = endsCleanly(program, 10000);
+        done = true;
+        raising.join();
+        if (!ended)
+            program.kill();
+        QVERIFY2(ended, qPrintable(QStringLiteral("round %1").arg(round)));
+    }
+
+    QTemporaryDir dir, secondDir;
+    QProcess next;
+    QVERIFY(start(next, dir.path(), {}, runtimeIn(runtime.path())));
+    QVERIFY(startedUp(next, dir.path()));
+    QProcess another;
+    QVERIFY(start(another, secondDir.path(), {}, runtimeIn(runtime.path())));
+    QVERIFY(another.waitForFinished(15000));
+    QCOMPARE(another.exitCode(), 0);
+    QVERIFY(another.readAllStandardError().contains("already running"));
+    QCOMPARE(askStatus(runtimeIn(runtime.path())).exitCode, 0);
+    QVERIFY(endsCleanly(next));
+}
+
+QTEST_GUILESS_MAIN(TestGuard)
+#include "test_guard.moc"
