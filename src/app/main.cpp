@@ -109,11 +109,14 @@ int runHeadless(int argc, char *argv[])
     }
 
     app::HeadlessRelay relay(QString{});
-    platform::TerminationWatcher termination;
+    // SIGHUP reads the settings file again (systemctl reload).
+    platform::TerminationWatcher termination(platform::TerminationWatcher::Hangup::Reloads);
     QObject::connect(&termination, &platform::TerminationWatcher::terminationRequested, &application, [&relay] {
         relay.shutDown();
         QCoreApplication::quit();
     });
+    QObject::connect(&termination, &platform::TerminationWatcher::reloadRequested, &application,
+                     [&relay] { relay.reloadChoices(); });
     relay.startUp();
     const int status = QCoreApplication::exec();
     relay.shutDown();

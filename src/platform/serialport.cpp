@@ -17,7 +17,9 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 #endif
 
@@ -276,6 +278,19 @@ void SerialPort::push()
 qint64 SerialPort::bytesQueued() const
 {
     return m_port->isOpen() ? m_port->bytesToWrite() : 0;
+}
+
+qint64 SerialPort::bytesUnsent() const
+{
+    if (!isOpen())
+        return 0;
+    qint64 unsent = m_port->bytesToWrite();
+#ifdef Q_OS_UNIX
+    int inSystem = 0;
+    if (::ioctl(m_port->handle(), TIOCOUTQ, &inSystem) == 0 && inSystem > 0)
+        unsent += inSystem;
+#endif
+    return unsent;
 }
 
 void SerialPort::onError(QSerialPort::SerialPortError error)

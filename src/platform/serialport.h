@@ -58,6 +58,9 @@ public:
     void push();
     // Bytes taken by write() that the device has not yet accepted.
     qint64 bytesQueued() const;
+    // Those, and the bytes the device accepted that are still in the
+    // system's output queue, not yet on the line (where the system tells).
+    qint64 bytesUnsent() const;
 
 signals:
     // The device went away while open; the port is already closed.
