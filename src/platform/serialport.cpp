@@ -225,7 +225,11 @@ void SerialPort::close()
     {
         // Errors from a device that is already gone mean nothing while closing.
         const QSignalBlocker quiet(m_port);
-        m_port->clear(QSerialPort::Output);
+        // Only what is still unsent is discarded: the system may also drop
+        // bytes it has taken for the device and counts as sent (a
+        // pseudo-terminal's bytes on their way to the other side).
+        if (m_lost || bytesUnsent() > 0)
+            m_port->clear(QSerialPort::Output);
         m_port->close();
         m_port->clearError();
     }

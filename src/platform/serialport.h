@@ -43,7 +43,8 @@ public:
     // is (AlreadyOpen).
     [[nodiscard]] velbrin::PortOpening open();
     bool isOpen() const;
-    // Discards whatever is still queued for the device, here and in the system.
+    // Discards whatever is still queued for the device, here and in the
+    // system, and closes at once.
     void close();
 
     // Queues the whole block if it fits in the free part of the transmit
