@@ -342,6 +342,7 @@ private slots:
     void diskFullWhileLogging();
     void longBurstIsHandledOnceEachInOrder();
     void terminatedDuringBurst();
+    void deviceMissingAtStartComesBackOnItsSelector();
     void deviceMissingAtStartIsAwaited_data();
     void deviceMissingAtStartIsAwaited();
     void startUpDialogKeepsNoLaterPortClosed();
@@ -752,6 +753,44 @@ void TestFaults::terminatedDuringBurst()
         QVERIFY2(number > last, text.constData()); // in order; some may be missing, never repeated
         last = number;
     }
+}
+
+// In the window: COM3, chosen for channel 3, is missing at start and comes
+// later. The start-up says so as always; then the port opens, the list says
+// so, and the selector shows the choice again, without closing and opening
+// the other ports again.
+void TestFaults::deviceMissingAtStartComesBackOnItsSelector()
+{
+#ifdef Q_OS_WIN
+    QSKIP("a COM port mapped by wine is there from the start or never");
+#else
+    Fixture f;
+    testsupport::Pty com4;
+    QVERIFY(com4.linkAs(f.workDir, 4));
+    QVERIFY(testsupport::writeFile(f.path(SettingsName), "0\r\n4\r\n0\r\n3\r\n0\r\n"));
+    DialogAnswerer answerer;
+    f.start();
+    const QString unavailable = QStringLiteral("COM port 3 unavailable!");
+    QTRY_COMPARE(answerer.seen.size(), 1);
+    QCOMPARE(answerer.seen.at(0).text, unavailable);
+    QTRY_COMPARE(f.lines(3), QStringList{unavailable});
+    QCOMPARE(f.selector(3)->itemIndex(), 0);
+    QVERIFY(testsupport::isGone(f.form->session().core().reading(3)));
+
+    testsupport::Pty com3;
+    QVERIFY(com3.linkAs(f.workDir, 3));
+    QTRY_COMPARE_WITH_TIMEOUT(f.lines(3), (QStringList{unavailable, QStringLiteral("opening COM port 3")}), 5000);
+    QCOMPARE(f.selector(3)->itemIndex(), 3);
+    QCOMPARE(f.lines(1), QStringList{QStringLiteral("opening COM port 4")});
+    QVERIFY(f.send(3, "came later"));
+    QCOMPARE(com3.readAtLeast(11), QByteArray("came later\r"));
+    QVERIFY(f.send(1, "still open"));
+    QCOMPARE(com4.readAtLeast(11), QByteArray("still open\r"));
+    QCOMPARE(answerer.seen.size(), 1);
+
+    f.form->close();
+    QCOMPARE(testsupport::readFile(f.path(SettingsName)), QByteArray("0\r\n4\r\n0\r\n3\r\n0\r\n"));
+#endif
 }
 
 void TestFaults::deviceMissingAtStartIsAwaited_data()
