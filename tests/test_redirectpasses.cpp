@@ -53,7 +53,10 @@ public:
     {
         const PortOpening opening = open(channel, comNumber);
         static const char *const outcomes[] = {"opened", "already open", "unavailable", "failed"};
-        events << QStringLiteral("open %1 COM%2 %3").arg(channel).arg(comNumber).arg(QLatin1String(outcomes[opening.outcome]));
+        events << QStringLiteral("open %1 COM%2 %3")
+                      .arg(channel)
+                      .arg(comNumber)
+                      .arg(QLatin1String(outcomes[opening.outcome]));
         return opening;
     }
     void closeAllPorts() override
