@@ -179,8 +179,10 @@ void TestExecutable::endsCleanlyWhileADialogIsOpen()
     QVERIFY(program.waitForFinished(15000));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);
-    // The port that failed is saved as NONE; the start-up finished first.
-    QCOMPARE(testsupport::readFile(dir.filePath(QStringLiteral("velbrink7.dat"))), QByteArray("0\r\n0\r\n0\r\n0\r\n0\r\n"));
+    // The port that did not open keeps its choice, for the next start; the
+    // start-up finished first.
+    QCOMPARE(testsupport::readFile(dir.filePath(QStringLiteral("velbrink7.dat"))),
+             unavailable + "\r\n0\r\n0\r\n0\r\n0\r\n");
     QVERIFY(QFile::exists(dir.filePath(QStringLiteral("datalog.txt"))));
 #ifndef Q_OS_WIN
     QCOMPARE(testsupport::readFile(dir.filePath(QStringLiteral("COM3"))), QByteArray("not a device"));
@@ -407,7 +409,8 @@ void TestExecutable::secondCopyWakesTheFirstAndEnds()
 }
 
 // Without a window: the same relay, its messages on standard error, one
-// line each, and the choices saved when it is told to end. (On Windows a
+// line each; the choices, unchanged, are not written back when it is told
+// to end. (On Windows a
 // number that no port answers to stands in for COM2, which cannot be a file
 // there.)
 void TestExecutable::headlessRelaysAndReportsOnStandardError()
@@ -464,9 +467,8 @@ void TestExecutable::headlessRelaysAndReportsOnStandardError()
     QVERIFY2(lines.at(2).startsWith("channel 2: Datalog file datalog.txt created at "), lines.at(2).constData());
     QCOMPARE(program.readAllStandardOutput(), QByteArray());
 #ifndef Q_OS_WIN
-    // COM2 failed, so it is saved as NONE, as the window would.
-    QCOMPARE(testsupport::readFile(dir.filePath(QStringLiteral("velbrink7.dat"))),
-             QByteArray("1\r\n0\r\n0\r\n0\r\n0\r\n"));
+    // The choices did not change during the run: the file is left as it was.
+    QCOMPARE(testsupport::readFile(dir.filePath(QStringLiteral("velbrink7.dat"))), settings);
 #endif
 }
 

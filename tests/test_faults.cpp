@@ -10,6 +10,7 @@
 #include "widgets/channellist.h"
 #include "widgets/radiogroup.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QNetworkDatagram>
@@ -24,14 +25,18 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 #ifndef Q_OS_WIN
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <poll.h>
 #include <sys/mount.h>
+#include <unistd.h>
 #endif
 
 using testsupport::DialogAnswerer;
@@ -265,6 +270,38 @@ quint64 wholeTextsRelayed(const QByteArray &got, const QByteArray &sent, qsizety
     return whole;
 }
 
+#ifndef Q_OS_WIN // used by tests that Windows skips
+// Sends `text` to UDP `port` again and again until it comes out of `device`
+// (the channel's serial port is open), or until timeoutMs have passed;
+// whether it did.
+bool sendUntilRelayed(quint16 port, testsupport::Pty &device, const QByteArray &text, int timeoutMs = 15000)
+{
+    const QByteArray line = text + '\r';
+    QByteArray out;
+    QDeadlineTimer deadline(timeoutMs);
+    while (!out.contains(line) && !deadline.hasExpired()) {
+        if (!testsupport::sendDatagram(port, text))
+            return false;
+        out += device.readAtLeast(line.size(), 200);
+    }
+    return out.contains(line);
+}
+
+// A text no other program on this machine sends to the fixed ports.
+QByteArray ownText(const char *text)
+{
+    return text + QByteArrayLiteral(" from ") + QByteArray::number(QCoreApplication::applicationPid());
+}
+
+// The lines the program has written to standard error so far, gathered
+// into `seen`; whether `line` is among them.
+bool reported(QProcess &program, QByteArray &seen, const QByteArray &line)
+{
+    seen += program.readAllStandardError();
+    return seen.split('\n').contains(line);
+}
+#endif
+
 // Waits until count() reaches `target`, or stops changing for a second.
 template <typename Count>
 bool waitUntilSettled(Count count, quint64 target)
@@ -305,6 +342,12 @@ private slots:
     void diskFullWhileLogging();
     void longBurstIsHandledOnceEachInOrder();
     void terminatedDuringBurst();
+    void deviceMissingAtStartComesBackOnItsSelector();
+    void deviceMissingAtStartIsAwaited_data();
+    void deviceMissingAtStartIsAwaited();
+    void startUpDialogKeepsNoLaterPortClosed();
+    void headlessKeepsEditedChoicesAndReloadsOnHangup();
+    void terminatedUnderLoadEndsTheLastTextWhole();
 };
 
 void TestFaults::initTestCase()
@@ -710,6 +753,256 @@ void TestFaults::terminatedDuringBurst()
         QVERIFY2(number > last, text.constData()); // in order; some may be missing, never repeated
         last = number;
     }
+}
+
+// In the window: COM3, chosen for channel 3, is missing at start and comes
+// later. The start-up says so as always; then the port opens, the list says
+// so, and the selector shows the choice again, without closing and opening
+// the other ports again.
+void TestFaults::deviceMissingAtStartComesBackOnItsSelector()
+{
+#ifdef Q_OS_WIN
+    QSKIP("a COM port mapped by wine is there from the start or never");
+#else
+    Fixture f;
+    testsupport::Pty com4;
+    QVERIFY(com4.linkAs(f.workDir, 4));
+    QVERIFY(testsupport::writeFile(f.path(SettingsName), "0\r\n4\r\n0\r\n3\r\n0\r\n"));
+    DialogAnswerer answerer;
+    f.start();
+    const QString unavailable = QStringLiteral("COM port 3 unavailable!");
+    QTRY_COMPARE(answerer.seen.size(), 1);
+    QCOMPARE(answerer.seen.at(0).text, unavailable);
+    QTRY_COMPARE(f.lines(3), QStringList{unavailable});
+    QCOMPARE(f.selector(3)->itemIndex(), 0);
+    QVERIFY(testsupport::isGone(f.form->session().core().reading(3)));
+
+    testsupport::Pty com3;
+    QVERIFY(com3.linkAs(f.workDir, 3));
+    QTRY_COMPARE_WITH_TIMEOUT(f.lines(3), (QStringList{unavailable, QStringLiteral("opening COM port 3")}), 5000);
+    QCOMPARE(f.selector(3)->itemIndex(), 3);
+    QCOMPARE(f.lines(1), QStringList{QStringLiteral("opening COM port 4")});
+    QVERIFY(f.send(3, "came later"));
+    QCOMPARE(com3.readAtLeast(11), QByteArray("came later\r"));
+    QVERIFY(f.send(1, "still open"));
+    QCOMPARE(com4.readAtLeast(11), QByteArray("still open\r"));
+    QCOMPARE(answerer.seen.size(), 1);
+
+    f.form->close();
+    QCOMPARE(testsupport::readFile(f.path(SettingsName)), QByteArray("0\r\n4\r\n0\r\n3\r\n0\r\n"));
+#endif
+}
+
+void TestFaults::deviceMissingAtStartIsAwaited_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+
+    QTest::newRow("window") << QStringList{};
+    QTest::newRow("headless") << QStringList{QStringLiteral("--headless")};
+}
+
+// The built program, with COM3 chosen for channel 3 and its adapter plugged
+// in only after the start: it reports the port unavailable as at any start,
+// opens it once it comes and relays to it, and the file keeps the choice.
+void TestFaults::deviceMissingAtStartIsAwaited()
+{
+#ifdef Q_OS_WIN
+    QSKIP("a COM port mapped by wine is there from the start or never");
+#else
+    QFETCH(QStringList, arguments);
+    const bool headless = !arguments.isEmpty();
+    QTemporaryDir dir;
+    const QByteArray settings("0\r\n0\r\n0\r\n3\r\n0\r\n");
+    QVERIFY(testsupport::writeFile(dir.filePath(SettingsName), settings));
+
+    QProcess program;
+    QVERIFY(testsupport::startProgram(program, QStringLiteral(VELBRIN_EXECUTABLE), dir.path(), arguments,
+                                      QProcess::SeparateChannels));
+    // The listeners come just before the ports; in the window, the dialog
+    // for COM3 then stays up: nobody answers it.
+    QTRY_VERIFY_WITH_TIMEOUT(testsupport::udpPortInUse(29105), 15000);
+    QByteArray reports;
+    if (headless)
+        QTRY_VERIFY_WITH_TIMEOUT(reported(program, reports, "channel 3: COM port 3 unavailable!"), 15000);
+    QTest::qWait(1500);
+    testsupport::Pty com3;
+    QVERIFY(com3.linkAs(dir.path(), 3));
+
+    QVERIFY(sendUntilRelayed(29105, com3, ownText("plugged in later")));
+    if (headless)
+        QTRY_VERIFY(reported(program, reports, "channel 3: opening COM port 3"));
+
+    ::kill(pid_t(program.processId()), SIGTERM);
+    QVERIFY(program.waitForFinished(15000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+    QCOMPARE(testsupport::readFile(dir.filePath(SettingsName)), settings);
+#endif
+}
+
+// The built program's window, with channel 0's port missing and channel 2's
+// there: while the dialog for channel 0 waits for an answer, channel 2
+// relays already.
+void TestFaults::startUpDialogKeepsNoLaterPortClosed()
+{
+#ifdef Q_OS_WIN
+    QSKIP("a COM port that is missing needs a number wine does not map, and then none opens later either");
+#else
+    QTemporaryDir dir;
+    QVERIFY(testsupport::writeFile(dir.filePath(QStringLiteral("COM7")), "not a device"));
+    testsupport::Pty com3;
+    QVERIFY(com3.linkAs(dir.path(), 3));
+    const QByteArray settings("7\r\n0\r\n3\r\n0\r\n0\r\n");
+    QVERIFY(testsupport::writeFile(dir.filePath(SettingsName), settings));
+
+    QProcess program;
+    QVERIFY(testsupport::startProgram(program, QStringLiteral(VELBRIN_EXECUTABLE), dir.path()));
+    QTRY_VERIFY_WITH_TIMEOUT(testsupport::udpPortInUse(29103), 15000);
+
+    QVERIFY(sendUntilRelayed(29103, com3, ownText("while the dialog is up")));
+    // Still in the start-up: the data log's report comes after the dialogs.
+    QVERIFY(!QFile::exists(dir.filePath(LogName)));
+
+    ::kill(pid_t(program.processId()), SIGTERM);
+    QVERIFY(program.waitForFinished(15000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+    QCOMPARE(testsupport::readFile(dir.filePath(SettingsName)), settings);
+#endif
+}
+
+// A headless copy leaves the settings file to whoever edits it: edits stay
+// when it stops, and SIGHUP makes it read the file again and apply it.
+void TestFaults::headlessKeepsEditedChoicesAndReloadsOnHangup()
+{
+#ifdef Q_OS_WIN
+    QSKIP("Windows has no hang-up signal");
+#else
+    QTemporaryDir dir;
+    testsupport::Pty com3, com4;
+    QVERIFY(com3.linkAs(dir.path(), 3) && com4.linkAs(dir.path(), 4));
+    QVERIFY(testsupport::writeFile(dir.filePath(SettingsName), "0\r\n0\r\n3\r\n0\r\n0\r\n"));
+
+    QProcess program;
+    QVERIFY(testsupport::startProgram(program, QStringLiteral(VELBRIN_EXECUTABLE), dir.path(),
+                                      {QStringLiteral("--headless")}, QProcess::SeparateChannels));
+    QByteArray reports;
+    QTRY_VERIFY_WITH_TIMEOUT(reported(program, reports, "channel 2: opening COM port 3"), 15000);
+    QVERIFY(sendUntilRelayed(29103, com3, ownText("before")));
+
+    // Channel 2 to NONE, channel 3 to COM4: read again on SIGHUP.
+    QVERIFY(testsupport::writeFile(dir.filePath(SettingsName), "0\r\n0\r\n0\r\n4\r\n0\r\n"));
+    ::kill(pid_t(program.processId()), SIGHUP);
+    QTRY_VERIFY_WITH_TIMEOUT(reported(program, reports, "channel 3: opening COM port 4"), 15000);
+    QVERIFY(reported(program, reports, "reading velbrink7.dat again"));
+    QVERIFY(sendUntilRelayed(29105, com4, ownText("after the reload")));
+    const QByteArray notRelayed = ownText("no longer relayed");
+    QVERIFY(testsupport::sendDatagram(29103, notRelayed));
+    QTRY_VERIFY(testsupport::readFile(dir.filePath(LogName)).contains("\r\n" + notRelayed + "\r\n"));
+    QVERIFY(!com3.read(200, 50).contains(notRelayed));
+    QCOMPARE(program.state(), QProcess::Running);
+
+    // Edited again, and stopped without a reload: the edit stays.
+    const QByteArray edited("0\r\n5\r\n0\r\n4\r\n0\r\n");
+    QVERIFY(testsupport::writeFile(dir.filePath(SettingsName), edited));
+    ::kill(pid_t(program.processId()), SIGTERM);
+    QVERIFY(program.waitForFinished(15000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+    QCOMPARE(testsupport::readFile(dir.filePath(SettingsName)), edited);
+#endif
+}
+
+// The built program relays long texts to a device that takes them more
+// slowly than they come, and is told to end: the texts queued for the
+// device go out before the port closes, so the last one is whole.
+void TestFaults::terminatedUnderLoadEndsTheLastTextWhole()
+{
+#ifdef Q_OS_WIN
+    QSKIP("reading the device at a set pace needs the pseudo-terminal's own descriptor");
+#else
+    constexpr int TextSize = 1023; // and CR
+    QTemporaryDir dir;
+    testsupport::Pty com1;
+    QVERIFY(com1.linkAs(dir.path(), 1));
+    QVERIFY(testsupport::writeFile(dir.filePath(SettingsName), "0\r\n1\r\n0\r\n0\r\n0\r\n"));
+
+    QProcess program;
+    QVERIFY(testsupport::startProgram(program, QStringLiteral(VELBRIN_EXECUTABLE), dir.path(),
+                                      {QStringLiteral("--headless")}, QProcess::SeparateChannels));
+    QByteArray reports;
+    QTRY_VERIFY_WITH_TIMEOUT(reported(program, reports, "channel 1: opening COM port 1"), 15000);
+
+    // The device: about 100 KB a second, in pieces of 256 bytes, until the
+    // program has ended; then whatever is left, until the line is quiet.
+    std::atomic<bool> ended{false};
+    QByteArray received;
+    std::thread reader([&] {
+        char buffer[256];
+        for (;;) {
+            pollfd ready{com1.masterFd(), POLLIN, 0};
+            const bool last = ended.load();
+            if (::poll(&ready, 1, last ? 500 : 20) <= 0 || !(ready.revents & POLLIN)) {
+                if (last)
+                    return;
+                continue;
+            }
+            const ssize_t got = ::read(com1.masterFd(), buffer, sizeof buffer);
+            if (got > 0)
+                received.append(buffer, got);
+            else if (last)
+                return;
+            if (!last)
+                std::this_thread::sleep_for(std::chrono::microseconds(2500));
+        }
+    });
+    // Numbered texts, back to back, until the program has ended.
+    std::atomic<bool> stopSending{false};
+    const std::unique_ptr<QThread> sender(QThread::create([&] {
+        QUdpSocket socket;
+        for (int i = 0; !stopSending.load(); ++i) {
+            socket.writeDatagram(numbered("T", i, TextSize), QHostAddress::LocalHost, 29104);
+            if (i % 16 == 15)
+                QThread::usleep(500);
+        }
+    }));
+    sender->start();
+    const auto stopAll = qScopeGuard([&] {
+        stopSending = true;
+        sender->wait();
+        ended = true;
+        if (reader.joinable())
+            reader.join();
+    });
+
+    QTest::qWait(1500);
+    ::kill(pid_t(program.processId()), SIGTERM);
+    QVERIFY(program.waitForFinished(15000));
+    stopSending = true;
+    sender->wait();
+    ended = true;
+    reader.join();
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+
+    // Whole texts only, each "T" and its number, dots, then CR.
+    QVERIFY2(received.size() >= 10 * (TextSize + 1), qPrintable(QString::number(received.size())));
+    const QRegularExpression form(QStringLiteral("^T\\d{4,}\\.*$"));
+    qsizetype at = 0;
+    while (at < received.size()) {
+        const qsizetype end = received.indexOf('\r', at);
+        QVERIFY2(end >= 0, qPrintable(QStringLiteral("the last text is cut: %1 of %2 bytes, no CR")
+                                          .arg(received.size() - at)
+                                          .arg(TextSize)));
+        const QByteArray text = received.mid(at, end - at);
+        QVERIFY2(text.size() == TextSize && form.match(QString::fromLatin1(text)).hasMatch(),
+                 qPrintable(QStringLiteral("a text of %1 bytes at %2: %3")
+                                .arg(text.size())
+                                .arg(at)
+                                .arg(QString::fromLatin1(text.left(20)))));
+        at = end + 1;
+    }
+#endif
 }
 
 QTEST_MAIN(TestFaults)

@@ -16,6 +16,8 @@
 #include <QThread>
 #include <QUdpSocket>
 
+#include <algorithm>
+
 using relay::RelayCore;
 using testsupport::Pty;
 
@@ -76,6 +78,7 @@ private slots:
     void snapshotReadsWhatEachChannelDoes();
     void backlogFollowsTheDevice();
     void sessionStartsUpAndShutsDown();
+    void sessionReloadsItsChoices();
 };
 
 void TestRelay::datagramText_data()
@@ -537,6 +540,59 @@ void TestRelay::sessionStartsUpAndShutsDown()
     QVERIFY(QFile::remove(settings));
     session.shutDown();
     QVERIFY(!QFile::exists(settings));
+}
+
+// A session that saves only changed choices, read again from the file: the
+// new choices replace the old ports; a file that cannot be read leaves the
+// running choices as they are; and the shutdown leaves the file to whoever
+// edited it.
+void TestRelay::sessionReloadsItsChoices()
+{
+#ifdef Q_OS_WIN
+    if (!testsupport::comPortMissing(7))
+        QSKIP("the system has a COM7, and the test needs that port missing");
+#endif
+    QTemporaryDir dir;
+    const QString settings = dir.filePath(QStringLiteral("velbrink7.dat"));
+    QVERIFY(testsupport::writeFile(settings, "0\r\n3\r\n0\r\n0\r\n0\r\n"));
+    Pty com3, com4;
+    QVERIFY(com3.linkAs(dir.path(), 3) && com4.linkAs(dir.path(), 4));
+#ifndef Q_OS_WIN
+    QVERIFY(testsupport::writeFile(dir.filePath(QStringLiteral("COM7")), "not a device"));
+#endif
+    relay::RelaySession::Options options{dir.path()};
+    const QList<quint16> free = testsupport::freeUdpPorts(velbrin::ChannelCount);
+    std::copy(free.begin(), free.end(), options.udpPorts.begin());
+    options.saveChoices = relay::RelaySession::SaveChoices::WhenChanged;
+    RecordingHost host;
+    relay::RelaySession session(host, options);
+    host.session = &session;
+    session.startUp();
+    QCOMPARE(host.lines[1], QStringList{QStringLiteral("opening COM port 3")});
+
+    QVERIFY(testsupport::writeFile(settings, "0\r\n0\r\n0\r\n4\r\n7\r\n"));
+    session.reloadChoices();
+    QCOMPARE(host.lines[1], QStringList{QStringLiteral("opening COM port 3")});
+    QCOMPARE(host.lines[3], QStringList{QStringLiteral("opening COM port 4")});
+    QCOMPARE(host.dialogs, QStringList{QStringLiteral("COM port 7 unavailable!")});
+    QCOMPARE(host.lines[4], QStringList{QStringLiteral("COM port 7 unavailable!")});
+    QVERIFY(!testsupport::isOpen(session.snapshot()[1]));
+    QVERIFY(testsupport::isOpen(session.snapshot()[3]));
+    QVERIFY(testsupport::isGone(session.snapshot()[4])); // looked for
+    QCOMPARE(session.choices(), (velbrin::PortAssignments{0, 0, 0, 4, 7}));
+    QVERIFY(testsupport::sendDatagram(free[3], "LAP 2"));
+    QCOMPARE(com4.readAtLeast(6), QByteArray("LAP 2\r"));
+    QVERIFY(host.errors.isEmpty());
+
+    const QByteArray broken("0\r\nabc\r\n");
+    QVERIFY(testsupport::writeFile(settings, broken));
+    session.reloadChoices();
+    QCOMPARE(host.errors.size(), 1);
+    QVERIFY(testsupport::isOpen(session.snapshot()[3]));
+    QCOMPARE(session.choices(), (velbrin::PortAssignments{0, 0, 0, 4, 7}));
+
+    session.shutDown();
+    QCOMPARE(testsupport::readFile(settings), broken);
 }
 
 QTEST_GUILESS_MAIN(TestRelay)

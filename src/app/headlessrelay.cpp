@@ -1,6 +1,7 @@
 #include "app/headlessrelay.h"
 
 #include "common/fullstop.h"
+#include "storage/settingsfile.h"
 
 #include <cstdio>
 
@@ -18,11 +19,21 @@ void report(const QString &line)
 
 HeadlessRelay::HeadlessRelay(QString workingDirectory, QObject *parent)
     : QObject(parent),
-      m_session(std::make_unique<relay::RelaySession>(static_cast<relay::SessionHost &>(*this),
-                                                      relay::RelaySession::Options{std::move(workingDirectory)}))
+      m_session(std::make_unique<relay::RelaySession>(
+          static_cast<relay::SessionHost &>(*this),
+          relay::RelaySession::Options{.workingDirectory = std::move(workingDirectory),
+                                       .saveChoices = relay::RelaySession::SaveChoices::WhenChanged}))
 {}
 
 HeadlessRelay::~HeadlessRelay() = default;
+
+void HeadlessRelay::reloadChoices()
+{
+    if (!m_session->hasStarted() || m_session->hasStopped())
+        return;
+    report(QStringLiteral("reading %1 again").arg(QString::fromLatin1(storage::SettingsFileName)));
+    m_session->reloadChoices();
+}
 
 int HeadlessRelay::selectorIndex(int channel) const
 {

@@ -1,6 +1,7 @@
 // The program without a window, for a small box beside the scoreboard or a
 // service: the same relay session as the window's, with its start-up and
-// shutdown, the choices from the settings file as at a normal start. What
+// shutdown, the choices from the settings file as at a normal start, read
+// again on request. What
 // would go to a dialog or a list (opening lines, "COM port N unavailable!",
 // the data-log report, errors) goes to standard error, one line each, and
 // nothing waits for an answer. No widgets.
@@ -25,8 +26,13 @@ public:
 
     // Listens, loads the choices, opens the ports, reports the data log.
     void startUp() { m_session->startUp(); }
-    // Saves the choices and closes the listeners and ports; once.
+    // Saves the choices if they changed during the run (so that edits made
+    // to the settings file meanwhile stay), lets queued texts go out and
+    // closes the listeners and ports; once.
     void shutDown() { m_session->shutDown(); }
+    // The settings file read again and applied (SIGHUP): says so, then the
+    // ports are closed and the new choices opened and reported.
+    void reloadChoices();
 
     const relay::RelaySession &session() const { return *m_session; }
 

@@ -162,11 +162,14 @@ int runHeadless(int argc, char *argv[])
         }
         relay.shutDown();
     };
-    platform::TerminationWatcher termination;
+    // SIGHUP reads the settings file again (systemctl reload).
+    platform::TerminationWatcher termination(platform::TerminationWatcher::Hangup::Reloads);
     QObject::connect(&termination, &platform::TerminationWatcher::terminationRequested, &application, [&end] {
         end();
         QCoreApplication::quit();
     });
+    QObject::connect(&termination, &platform::TerminationWatcher::reloadRequested, &application,
+                     [&relay] { relay.reloadChoices(); });
     relay.startUp();
     const int status = QCoreApplication::exec();
     end();

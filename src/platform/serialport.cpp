@@ -17,7 +17,9 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 #endif
 
@@ -223,7 +225,11 @@ void SerialPort::close()
     {
         // Errors from a device that is already gone mean nothing while closing.
         const QSignalBlocker quiet(m_port);
-        m_port->clear(QSerialPort::Output);
+        // Only what is still unsent is discarded: the system may also drop
+        // bytes it has taken for the device and counts as sent (a
+        // pseudo-terminal's bytes on their way to the other side).
+        if (m_lost || bytesUnsent() > 0)
+            m_port->clear(QSerialPort::Output);
         m_port->close();
         m_port->clearError();
     }
@@ -276,6 +282,19 @@ void SerialPort::push()
 qint64 SerialPort::bytesQueued() const
 {
     return m_port->isOpen() ? m_port->bytesToWrite() : 0;
+}
+
+qint64 SerialPort::bytesUnsent() const
+{
+    if (!isOpen())
+        return 0;
+    qint64 unsent = m_port->bytesToWrite();
+#ifdef Q_OS_UNIX
+    int inSystem = 0;
+    if (::ioctl(m_port->handle(), TIOCOUTQ, &inSystem) == 0 && inSystem > 0)
+        unsent += inSystem;
+#endif
+    return unsent;
 }
 
 void SerialPort::onError(QSerialPort::SerialPortError error)

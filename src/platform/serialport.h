@@ -43,7 +43,8 @@ public:
     // is (AlreadyOpen).
     [[nodiscard]] velbrin::PortOpening open();
     bool isOpen() const;
-    // Discards whatever is still queued for the device, here and in the system.
+    // Discards whatever is still queued for the device, here and in the
+    // system, and closes at once.
     void close();
 
     // Queues the whole block if it fits in the free part of the transmit
@@ -58,6 +59,9 @@ public:
     void push();
     // Bytes taken by write() that the device has not yet accepted.
     qint64 bytesQueued() const;
+    // Those, and the bytes the device accepted that are still in the
+    // system's output queue, not yet on the line (where the system tells).
+    qint64 bytesUnsent() const;
 
 signals:
     // The device went away while open; the port is already closed.

@@ -21,10 +21,10 @@ namespace platform {
 namespace {
 int signalPipe[2] = {-1, -1};
 
-// Only async-signal-safe work here: one byte down the pipe.
-void onSignal(int)
+// Only async-signal-safe work here: one byte down the pipe, the signal's number.
+void onSignal(int number)
 {
-    const char byte = 1;
+    const char byte = char(number);
     [[maybe_unused]] const auto ignored = ::write(signalPipe[1], &byte, 1);
 }
 
@@ -73,7 +73,7 @@ BOOL WINAPI onConsoleEvent(DWORD event)
 } // namespace
 #endif
 
-TerminationWatcher::TerminationWatcher(QObject *parent) : QObject(parent)
+TerminationWatcher::TerminationWatcher(Hangup hangup, QObject *parent) : QObject(parent), m_hangup(hangup)
 {
 #ifdef Q_OS_WIN
     // Ctrl+C or Ctrl+Break in the console, the console closed, the user
@@ -93,8 +93,17 @@ TerminationWatcher::TerminationWatcher(QObject *parent) : QObject(parent)
     m_notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, [this] {
         char bytes[16];
-        [[maybe_unused]] const auto ignored = ::read(signalPipe[0], bytes, sizeof bytes);
-        emit terminationRequested();
+        const ssize_t got = ::read(signalPipe[0], bytes, sizeof bytes);
+        bool reload = false;
+        for (ssize_t i = 0; i < got; ++i) {
+            if (bytes[i] != char(SIGHUP) || m_hangup != Hangup::Reloads) {
+                emit terminationRequested();
+                return;
+            }
+            reload = true;
+        }
+        if (reload)
+            emit reloadRequested();
     });
     struct sigaction action
     {

@@ -2,7 +2,8 @@
 // (SIGTERM, SIGINT, and SIGHUP when its terminal goes; on Windows the
 // console's Ctrl+C, Ctrl+Break and close, log-off and shut-down events) into
 // a signal on the main thread, so the program can close its window and run
-// its shutdown as on a user's close.
+// its shutdown as on a user's close. For a service, SIGHUP can instead ask
+// for the settings to be read again (systemctl reload).
 #pragma once
 
 #include <QObject>
@@ -16,15 +17,25 @@ class TerminationWatcher final : public QObject
     Q_OBJECT
 
 public:
-    explicit TerminationWatcher(QObject *parent = nullptr);
+    // What SIGHUP means (Unix only). Either way, a hang-up ignored at start
+    // (nohup) stays ignored.
+    enum class Hangup {
+        Ends, // the terminal went: end as on SIGTERM
+        Reloads, // reloadRequested()
+    };
+
+    explicit TerminationWatcher(Hangup hangup = Hangup::Ends, QObject *parent = nullptr);
     ~TerminationWatcher() override;
 
 signals:
     void terminationRequested();
+    // SIGHUP, with Hangup::Reloads. A request to end that arrives with it wins.
+    void reloadRequested();
 
 private:
     QSocketNotifier *m_notifier = nullptr;
     bool m_catchesHangup = false; // not when started to outlive its terminal
+    Hangup m_hangup = Hangup::Ends;
 };
 
 } // namespace platform

@@ -1,6 +1,7 @@
 // The redirect passes, with the nesting that failed ports cause: moving a
 // failed channel's selector to "NONE" is itself a selection change and runs
-// a whole pass again, inside the one that moved it.
+// a whole pass again, inside the one that moved it. Ports that did not open
+// at start-up are awaited, and their choices come back without a pass.
 #include "redirect/redirector.h"
 
 #include <utility>
@@ -11,6 +12,12 @@ namespace {
 
 // The highest port a selector lists (C10).
 constexpr qint32 HighestListedPort = 10;
+
+// The entry that shows a choice: above 10 as C10, below -1 as no choice.
+int selectorIndexFor(qint32 value)
+{
+    return value > HighestListedPort ? int(HighestListedPort) : (value < -1 ? -1 : int(value));
+}
 
 QString unavailableText(qint32 comNumber)
 {
@@ -33,9 +40,29 @@ velbrin::Result<> Redirector::applyRedirects()
         return velbrin::Result<>::success();
     closeAllPorts();
     readSelectors();
-    if (velbrin::Result<> opened = openAssignedPorts(); !opened.ok())
+    const velbrin::Result<> opened = openAssignedPorts();
+    // Closing the ports ended the search for the awaited ones.
+    lookForAwaitedPorts();
+    if (!opened.ok())
         return opened;
     return showSelectors();
+}
+
+void Redirector::setAssignments(const velbrin::PortAssignments &assignments)
+{
+    m_assignments = assignments;
+    m_awaited = {};
+    m_openedDuringReports = {};
+}
+
+velbrin::PortAssignments Redirector::choices() const
+{
+    velbrin::PortAssignments choices = m_assignments;
+    for (int c = 0; c < velbrin::ChannelCount; ++c) {
+        if (m_awaited[c] > 0)
+            choices[c] = m_awaited[c];
+    }
+    return choices;
 }
 
 void Redirector::closeAllPorts()
@@ -47,47 +74,89 @@ void Redirector::readSelectors()
 {
     if (m_starting)
         return;
-    for (int c = 0; c < velbrin::ChannelCount; ++c)
-        m_assignments[c] = m_host.selectorIndex(c);
+    for (int c = 0; c < velbrin::ChannelCount; ++c) {
+        const qint32 index = m_host.selectorIndex(c);
+        if (m_awaited[c] > 0 && index != m_assignments[c])
+            m_awaited[c] = 0;
+        m_assignments[c] = index;
+    }
+}
+
+void Redirector::reportUnavailable(int channel, qint32 comNumber)
+{
+    const QString text = unavailableText(comNumber);
+    // The dialog runs a nested event loop: datagrams go on being relayed
+    // meanwhile, to the ports opened so far.
+    m_host.showUnavailable(channel, text);
+    m_host.addReportLine(channel, text);
 }
 
 velbrin::Result<> Redirector::openAssignedPorts()
 {
+    const bool starting = m_starting;
+    std::array<bool, velbrin::ChannelCount> unavailable{};
+    velbrin::Result<> result = velbrin::Result<>::success();
     for (int c = 0; c < velbrin::ChannelCount; ++c) {
         const qint32 number = m_assignments[c];
         if (number <= 0)
             continue;
         // The serial layer takes the low 16 bits; the lists show the value itself.
         const PortOpening opening = m_host.openPort(c, static_cast<quint16>(static_cast<quint32>(number)));
-        switch (opening.outcome) {
-        case PortOpening::AlreadyOpen:
+        if (opening.outcome == PortOpening::Failed) {
+            result = velbrin::Result<>::failure(opening.message);
             break;
-        case PortOpening::Opened:
+        }
+        if (opening.outcome == PortOpening::Opened) {
             m_openedAs[c] = number;
             m_host.addReportLine(c, QStringLiteral("opening COM port %1").arg(number));
-            break;
-        case PortOpening::Unavailable: {
-            const QString text = unavailableText(number);
-            // The dialog runs a nested event loop: datagrams go on being
-            // relayed meanwhile, to the ports opened so far.
-            m_host.showUnavailable(c, text);
-            m_host.addReportLine(c, text);
-            m_assignments[c] = 0;
-            break;
-        }
-        case PortOpening::Failed:
-            return velbrin::Result<>::failure(opening.message);
+        } else if (opening.outcome == PortOpening::Unavailable) {
+            if (starting) {
+                unavailable[c] = true; // reported below
+            } else {
+                reportUnavailable(c, number);
+                m_assignments[c] = 0;
+            }
         }
     }
-    return velbrin::Result<>::success();
+    if (!starting)
+        return result;
+
+    // The ports that opened are all open now; the others are looked for
+    // from here on, and reported one by one.
+    for (int c = 0; c < velbrin::ChannelCount; ++c) {
+        if (!unavailable[c])
+            continue;
+        m_awaited[c] = m_assignments[c];
+        m_openedAs[c] = m_assignments[c];
+        m_assignments[c] = 0;
+    }
+    lookForAwaitedPorts();
+    m_reportingStartup = true;
+    for (int c = 0; c < velbrin::ChannelCount; ++c) {
+        if (unavailable[c])
+            reportUnavailable(c, m_openedAs[c]);
+    }
+    m_reportingStartup = false;
+    for (int c = 0; c < velbrin::ChannelCount; ++c) {
+        if (std::exchange(m_openedDuringReports[c], false))
+            onPortReopened(c);
+    }
+    return result;
+}
+
+void Redirector::lookForAwaitedPorts()
+{
+    for (int c = 0; c < velbrin::ChannelCount; ++c) {
+        if (m_awaited[c] > 0)
+            m_host.lookForPort(c, static_cast<quint16>(static_cast<quint32>(m_awaited[c])));
+    }
 }
 
 velbrin::Result<> Redirector::showSelectors()
 {
     ++m_showDepth;
     for (int c = 0; c < velbrin::ChannelCount; ++c) {
-        const qint32 value = m_assignments[c];
-        const int index = value > HighestListedPort ? int(HighestListedPort) : (value < -1 ? -1 : int(value));
+        const int index = selectorIndexFor(m_assignments[c]);
         // A change runs applyRedirects() right here, before the later
         // selectors are set.
         m_host.setSelectorIndex(c, index);
@@ -103,6 +172,8 @@ velbrin::Result<> Redirector::showSelectors()
 
 void Redirector::onSelectionChanged()
 {
+    if (m_restoring)
+        return;
     velbrin::Result<> applied = applyRedirects();
     if (applied.ok())
         return;
@@ -124,7 +195,19 @@ void Redirector::onPortLost(int channel)
 
 void Redirector::onPortReopened(int channel)
 {
+    if (m_reportingStartup && m_awaited.at(channel) > 0) {
+        // After its own dialog and line, which may still be to come.
+        m_openedDuringReports[channel] = true;
+        return;
+    }
     m_host.addReportLine(channel, QStringLiteral("opening COM port %1").arg(m_openedAs.at(channel)));
+    if (m_awaited[channel] <= 0)
+        return;
+    // The choice comes back as it was made; the other ports stay as they are.
+    m_assignments[channel] = std::exchange(m_awaited[channel], 0);
+    m_restoring = true;
+    m_host.setSelectorIndex(channel, selectorIndexFor(m_assignments[channel]));
+    m_restoring = false;
 }
 
 } // namespace redirect

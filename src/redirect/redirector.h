@@ -14,6 +14,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
+
 namespace redirect {
 
 // A selector's entries: "NONE", then C1 to C10, so that entry k stands for COMk.
@@ -37,6 +39,10 @@ public:
     // line settings.
     virtual PortOpening openPort(int channel, quint16 comNumber) = 0;
     virtual void closeAllPorts() = 0;
+    // Looks for the device of a port that did not open, once a second, and
+    // opens it on the channel when it comes (Redirector::onPortReopened()
+    // follows), until the next closeAllPorts().
+    virtual void lookForPort(int channel, quint16 comNumber) = 0;
 
     // The modal "Error" dialog. The event loop runs while it is open.
     virtual void showUnavailable(int channel, const QString &text) = 0;
@@ -70,18 +76,34 @@ public:
     bool isStarting() const { return m_starting; }
 
     const velbrin::PortAssignments &assignments() const { return m_assignments; }
-    void setAssignments(const velbrin::PortAssignments &assignments) { m_assignments = assignments; }
+    // New choices, from the settings file: no port is awaited any more.
+    void setAssignments(const velbrin::PortAssignments &assignments);
+    // The choices as the user made them, for the settings file: the
+    // assignments, with the number of each awaited port in place of the
+    // "NONE" its channel shows meanwhile.
+    velbrin::PortAssignments choices() const;
+    // The COM number the channel's port is awaited on (see
+    // openAssignedPorts()), 0 when none is.
+    qint32 awaited(int channel) const { return m_awaited.at(channel); }
 
     // Makes the open ports match the selectors: closes them all, reads the
-    // selectors, opens the assigned ports and shows the outcome back on the
-    // selectors. Nothing while starting.
+    // selectors, opens the assigned ports, looks again for the awaited ones
+    // and shows the outcome back on the selectors. Nothing while starting.
     velbrin::Result<> applyRedirects();
     void closeAllPorts();
-    // Copies the selections into the assignments; nothing while starting.
+    // Copies the selections into the assignments; nothing while starting. A
+    // channel whose selector the user moved away from "NONE" while its port
+    // was awaited no longer awaits it: the new choice counts.
     void readSelectors();
     // Opens each assigned port, channels 0 to 4, reporting each one in its
     // list. A port that is unavailable brings up the dialog and the channel
     // falls back to "NONE"; any other failure ends the pass with an error.
+    //
+    // While starting, every port that opens is opened first, and the dialogs
+    // and lines for the others follow, in channel order, so that no dialog
+    // keeps a later channel's port closed. Each of those ports is then
+    // awaited: the host looks for its device, and when it comes the channel
+    // gets its choice back (onPortReopened()).
     velbrin::Result<> openAssignedPorts();
     // Shows the assignments on the selectors (above 10 as C10, below -1 as no
     // choice). Each change re-applies the ports at once, as a click would.
@@ -91,12 +113,26 @@ public:
     void onSelectionChanged();
     // The device behind a channel's open port went away.
     void onPortLost(int channel);
-    // It came back, and the port is open again on the same number.
+    // It came back, and the port is open again on the same number; or an
+    // awaited port's device came and the port opened. The channel's list
+    // says so; an awaited channel's selector shows its choice again, and
+    // that change runs no pass.
     void onPortReopened(int channel);
 
 private:
+    void lookForAwaitedPorts();
+    void reportUnavailable(int channel, qint32 comNumber);
+
     RedirectHost &m_host;
     velbrin::PortAssignments m_assignments{};
+    // The COM number each awaited port is looked for on; 0 for none.
+    velbrin::PortAssignments m_awaited{};
+    // While the start-up's dialogs are up, awaited ports that opened are
+    // noted here and reported once the dialogs and their lines are done.
+    bool m_reportingStartup = false;
+    std::array<bool, velbrin::ChannelCount> m_openedDuringReports{};
+    // Set while a selector is shown its restored choice: not a user's change.
+    bool m_restoring = false;
     // The number each port was last opened for, as the lists show it.
     velbrin::PortAssignments m_openedAs{};
     bool m_starting = false;

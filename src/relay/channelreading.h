@@ -16,8 +16,9 @@ struct ChannelReading
     // Waiting: the channel has not started listening yet (a minimised start
     // that the user has not restored). Taken: another program holds the port.
     enum class Listening { Waiting, Yes, Taken };
-    // Gone: the device behind the chosen port went away; it is looked for
-    // and opened again when it comes back.
+    // Gone: the device behind the chosen port went away, or was not there
+    // (or would not open) when the port was to open at start-up; it is
+    // looked for and opened when it comes.
     enum class Device { None, Open, Gone };
 
     quint16 udpPort = 0;

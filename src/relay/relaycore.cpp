@@ -68,6 +68,16 @@ void RelayCore::closeAllPorts()
     onRelayThread([this] { m_worker->closeAllPorts(); });
 }
 
+void RelayCore::lookForPort(int channel, quint16 comNumber)
+{
+    onRelayThread([this, channel, comNumber] { m_worker->lookForPort(channel, comNumber); });
+}
+
+void RelayCore::drainPorts(int milliseconds)
+{
+    onRelayThread([this, milliseconds] { m_worker->drainPorts(milliseconds); });
+}
+
 storage::DatalogReport RelayCore::createDatalog()
 {
     return onRelayThread([this] { return m_worker->createDatalog(); });

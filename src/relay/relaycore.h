@@ -57,8 +57,18 @@ public:
     // looked for once a second and opened again when it comes back, until
     // the next openPort() or closeAllPorts().
     [[nodiscard]] velbrin::PortOpening openPort(int channel, quint16 comNumber);
-    // Closes every open port, discarding what was still queued for it.
+    // Closes every open port, discarding what was still queued for it, and
+    // ends every search for a device.
     void closeAllPorts();
+    // Looks for the device of the channel's port on COM number comNumber,
+    // which did not open, once a second as for one that went away; when it
+    // opens, portReopened() follows. Until the next openPort() or
+    // closeAllPorts(). The channel reads Gone meanwhile.
+    void lookForPort(int channel, quint16 comNumber);
+    // Waits until what is queued for the open ports has gone out, here and
+    // in the system's output queues, or until `milliseconds` have passed.
+    // Nothing is relayed meanwhile.
+    void drainPorts(int milliseconds);
 
     // The data log, created or counted between two datagrams.
     [[nodiscard]] storage::DatalogReport createDatalog();
@@ -80,7 +90,8 @@ signals:
     void displayPending();
     // The device behind the channel's open port went away; the port is closed.
     void portLost(int channel);
-    // The device came back and the channel's port is open again.
+    // The device came back and the channel's port is open again; or the
+    // device of a port that was looked for came and the port opened.
     void portReopened(int channel);
 
 private:

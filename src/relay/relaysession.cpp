@@ -5,19 +5,20 @@
 
 #include <QDir>
 
-#include <tuple>
-
 namespace relay {
 
 RelaySession::RelaySession(SessionHost &host, Options options, QObject *parent)
     : QObject(parent), m_host(host),
       m_directory(options.workingDirectory.isEmpty() ? QDir::currentPath() : std::move(options.workingDirectory)),
-      m_udpPorts(options.udpPorts),
+      m_udpPorts(options.udpPorts), m_saveChoices(options.saveChoices),
       m_core(std::make_unique<RelayCore>(RelayCore::Options{m_directory, options.baudRates}))
 {
     connect(m_core.get(), &RelayCore::portLost, this, [this](int channel) { m_redirector.onPortLost(channel); });
-    connect(m_core.get(), &RelayCore::portReopened, this,
-            [this](int channel) { m_redirector.onPortReopened(channel); });
+    connect(m_core.get(), &RelayCore::portReopened, this, [this](int channel) {
+        // Closed again since (by a redirect pass, say): not news any more.
+        if (m_core->reading(channel).device == ChannelReading::Device::Open)
+            m_redirector.onPortReopened(channel);
+    });
 }
 
 RelaySession::~RelaySession() = default;
@@ -40,13 +41,35 @@ void RelaySession::startUp()
     velbrin::PortAssignments assignments{};
     const velbrin::Result<> loaded = storage::loadSettings(m_directory, assignments);
     m_redirector.setAssignments(assignments);
+    m_inFile = assignments;
     if (!loaded.ok())
         m_host.reportError(loaded.message());
+    openAndShowChoices();
+    reportDatalogLines();
+}
+
+void RelaySession::openAndShowChoices()
+{
     if (const velbrin::Result<> opened = m_redirector.openAssignedPorts(); !opened.ok())
         m_host.reportError(opened.message());
     if (const velbrin::Result<> shown = m_redirector.showSelectors(); !shown.ok())
         m_host.reportError(shown.message());
-    reportDatalogLines();
+}
+
+void RelaySession::reloadChoices()
+{
+    if (!m_started || m_stopped)
+        return;
+    velbrin::PortAssignments assignments{};
+    if (const velbrin::Result<> loaded = storage::loadSettings(m_directory, assignments); !loaded.ok()) {
+        m_host.reportError(loaded.message());
+        return;
+    }
+    const redirect::Redirector::StartupScope starting(m_redirector);
+    m_redirector.closeAllPorts();
+    m_redirector.setAssignments(assignments);
+    m_inFile = assignments;
+    openAndShowChoices();
 }
 
 void RelaySession::saveChoices()
@@ -54,8 +77,12 @@ void RelaySession::saveChoices()
     if (!m_started || m_stopped)
         return;
     m_redirector.readSelectors();
+    const velbrin::PortAssignments choices = m_redirector.choices();
+    if (m_saveChoices == SaveChoices::WhenChanged && choices == m_inFile)
+        return;
     // A save that fails is not reported: the program is on its way out.
-    std::ignore = storage::saveSettings(m_directory, m_redirector.assignments());
+    if (storage::saveSettings(m_directory, choices))
+        m_inFile = choices;
 }
 
 void RelaySession::shutDown()
@@ -65,6 +92,8 @@ void RelaySession::shutDown()
     saveChoices();
     m_stopped = true;
     m_core->closeListeners();
+    // A text cut in the middle would reach the device as garbage.
+    m_core->drainPorts(DrainMilliseconds);
     m_redirector.closeAllPorts();
 }
 
@@ -117,6 +146,11 @@ velbrin::PortOpening RelaySession::openPort(int channel, quint16 comNumber)
 void RelaySession::closeAllPorts()
 {
     m_core->closeAllPorts();
+}
+
+void RelaySession::lookForPort(int channel, quint16 comNumber)
+{
+    m_core->lookForPort(channel, comNumber);
 }
 
 void RelaySession::showUnavailable(int channel, const QString &text)

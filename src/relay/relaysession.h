@@ -57,13 +57,24 @@ class RelaySession final : public QObject, private redirect::RedirectHost
     Q_OBJECT
 
 public:
+    // When the choices are written to the settings file.
+    enum class SaveChoices {
+        Always, // at every save, as the window does
+        WhenChanged, // only when they differ from what the file was last read or written with
+    };
+
     // What differs between a run of the program and a test of it.
     struct Options
     {
         QString workingDirectory; // empty: the current directory
         std::array<quint16, velbrin::ChannelCount> udpPorts = velbrin::productionPorts();
         std::array<qint32, velbrin::ChannelCount> baudRates = velbrin::productionBaudRates();
+        SaveChoices saveChoices = SaveChoices::Always;
     };
+
+    // How long the shutdown lets the texts already queued for the devices
+    // go out before it closes the ports.
+    static constexpr int DrainMilliseconds = 2000;
 
     RelaySession(SessionHost &host, Options options, QObject *parent = nullptr);
     ~RelaySession() override;
@@ -77,11 +88,19 @@ public:
     // The choices are read from the selectors and saved, and everything goes
     // on: for a desktop session that is about to end (and may yet be
     // cancelled). Only between start-up and shutdown; a failed save is not
-    // reported.
+    // reported. With SaveChoices::WhenChanged, unchanged choices leave the
+    // file alone (and so whatever was edited into it meanwhile).
     void saveChoices();
     // The shutdown, once, after a start-up: the choices saved, the listeners
-    // closed, then the ports.
+    // closed, what is queued for the devices given up to DrainMilliseconds
+    // to go out, then the ports closed.
     void shutDown();
+    // The settings file read again and applied, between start-up and
+    // shutdown: every port closed, the new choices opened as at start-up
+    // (every port that opens first, then the reports of those that did not,
+    // which are awaited) and shown on the selectors. A file that cannot be
+    // read goes to the error report, and the running choices stay.
+    void reloadChoices();
 
     bool hasStarted() const { return m_started; }
     bool hasStopped() const { return m_stopped; }
@@ -95,6 +114,9 @@ public:
     // The host calls this for every selection change of any selector.
     void onSelectionChanged() { m_redirector.onSelectionChanged(); }
     const velbrin::PortAssignments &assignments() const { return m_redirector.assignments(); }
+    // What the settings file gets: the assignments, with each awaited port's
+    // number in place of its channel's "NONE".
+    velbrin::PortAssignments choices() const { return m_redirector.choices(); }
 
     // What every channel is doing; a channel reads Waiting, on the UDP port
     // it is to listen on, until the start-up.
@@ -105,6 +127,8 @@ public:
 
 private:
     void showDatalogReport(const storage::DatalogReport &report);
+    // Opens the assigned ports and shows them, as the start-up does.
+    void openAndShowChoices();
 
     // RedirectHost: the selectors, dialogs and lists are the host's; the
     // ports are the core's.
@@ -112,6 +136,7 @@ private:
     void setSelectorIndex(int channel, int index) override;
     velbrin::PortOpening openPort(int channel, quint16 comNumber) override;
     void closeAllPorts() override;
+    void lookForPort(int channel, quint16 comNumber) override;
     void showUnavailable(int channel, const QString &text) override;
     void addReportLine(int channel, const QString &line) override;
     void reportError(const QString &message) override;
@@ -119,6 +144,9 @@ private:
     SessionHost &m_host;
     const QString m_directory;
     const std::array<quint16, velbrin::ChannelCount> m_udpPorts;
+    const SaveChoices m_saveChoices;
+    // What the settings file held when last read or written.
+    velbrin::PortAssignments m_inFile{};
     std::unique_ptr<RelayCore> m_core;
     redirect::Redirector m_redirector{*this};
     bool m_started = false;

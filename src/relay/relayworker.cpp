@@ -8,6 +8,9 @@
 #include "relay/displayfeed.h"
 #include "relay/publishedreadings.h"
 
+#include <QDeadlineTimer>
+#include <QThread>
+
 namespace relay {
 
 using Device = ChannelReading::Device;
@@ -26,7 +29,7 @@ RelayWorker::RelayWorker(QString workingDirectory, const std::array<qint32, velb
         publish(c);
     }
     m_lookForDevices.setInterval(LookForDevicesMilliseconds);
-    connect(&m_lookForDevices, &QTimer::timeout, this, &RelayWorker::lookForGoneDevices);
+    connect(&m_lookForDevices, &QTimer::timeout, this, &RelayWorker::lookForDevices);
 }
 
 RelayWorker::~RelayWorker() = default;
@@ -86,6 +89,35 @@ void RelayWorker::closeAllPorts()
     }
 }
 
+void RelayWorker::lookForPort(int channel, quint16 comNumber)
+{
+    platform::SerialPort &port = *m_ports.at(channel);
+    if (port.isOpen())
+        return;
+    port.setComNumber(comNumber);
+    port.setBaudRate(m_readings[channel].baudRate);
+    setDevice(channel, Device::Gone);
+    m_lookForDevices.start();
+}
+
+void RelayWorker::drainPorts(int milliseconds)
+{
+    const QDeadlineTimer deadline(milliseconds);
+    for (;;) {
+        bool unsent = false;
+        for (const std::unique_ptr<platform::SerialPort> &port : m_ports) {
+            if (!port->isOpen())
+                continue; // a device that went away meanwhile takes nothing more
+            port->push();
+            unsent = unsent || port->bytesUnsent() > 0;
+        }
+        if (!unsent || deadline.hasExpired())
+            return;
+        // A few milliseconds are a few bytes at the slowest line speed.
+        QThread::msleep(5);
+    }
+}
+
 void RelayWorker::onPortLost(int channel)
 {
     setDevice(channel, Device::Gone);
@@ -93,7 +125,7 @@ void RelayWorker::onPortLost(int channel)
     emit portLost(channel);
 }
 
-void RelayWorker::lookForGoneDevices()
+void RelayWorker::lookForDevices()
 {
     bool stillMissing = false;
     for (int c = 0; c < velbrin::ChannelCount; ++c) {
@@ -101,10 +133,10 @@ void RelayWorker::lookForGoneDevices()
             continue;
         platform::SerialPort &port = *m_ports[c];
         // The same COM number and line settings as before; a device that is
-        // back but will not open is simply tried again next time, silently.
+        // there but will not open is simply tried again next time, silently.
         if (port.open().outcome == velbrin::PortOpening::Opened) {
             setDevice(c, Device::Open);
-            qCInfo(lcVelbrin) << "COM" << port.comNumber() << "is back on channel" << c;
+            qCInfo(lcVelbrin) << "COM" << port.comNumber() << "opened on channel" << c << "once it came";
             emit portReopened(c);
         } else {
             stillMissing = true;

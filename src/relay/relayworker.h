@@ -1,6 +1,6 @@
 // The relay worker: the whole data path, on the relay thread. It owns the
 // five UDP listeners, the five serial ports, the timer that looks for devices
-// that went away, and the data-log appends. For each datagram, in order of
+// that went away or did not open, and the data-log appends. For each datagram, in order of
 // arrival on its port, it receives it, writes its text to the channel's
 // serial port, appends it to the data log on the logging channel, hands the
 // display line to the DisplayFeed, and then publishes the channel's reading.
@@ -47,11 +47,13 @@ public:
 
     velbrin::PortOpening openPort(int channel, quint16 comNumber);
     void closeAllPorts();
+    void lookForPort(int channel, quint16 comNumber);
+    void drainPorts(int milliseconds);
 
     storage::DatalogReport createDatalog();
     storage::DatalogReport countDatalogLines();
 
-    // How often a device that went away is looked for.
+    // How often a device that went away, or that did not open, is looked for.
     static constexpr int LookForDevicesMilliseconds = 1000;
 
 signals:
@@ -66,7 +68,7 @@ private:
     // True when the serial port took the whole text.
     bool forward(int channel, QByteArrayView text);
     void onPortLost(int channel);
-    void lookForGoneDevices();
+    void lookForDevices();
     void setDevice(int channel, ChannelReading::Device device);
     void publish(int channel);
     void publishBacklog(int channel);

@@ -1,0 +1,424 @@
+// The redirect passes on their own, through a host that only records: which
+// ports were opened and closed, which dialogs and lines came, which selectors
+// were set, and in what order. It shows directly what the real selectors and
+// ports show only in their effects: how many passes nest inside a user's
+// click when ports fail, the order of the start-up's opens and dialogs, and
+// an awaited port's choice coming back without a pass.
+#include "redirect/redirector.h"
+
+#include <QSet>
+#include <QStringList>
+#include <QTest>
+
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <utility>
+
+using redirect::Redirector;
+using velbrin::PortAssignments;
+using velbrin::PortOpening;
+
+namespace {
+
+QString unavailable(int number)
+{
+    return QStringLiteral("COM port %1 unavailable!").arg(number);
+}
+
+QString opening(int number)
+{
+    return QStringLiteral("opening COM port %1").arg(number);
+}
+
+// Selectors are numbers, devices are COM numbers that exist, and every call
+// is written down as one short entry of `events`. A pass shows as the
+// "close all" it starts with.
+class FakeHost final : public redirect::RedirectHost
+{
+public:
+    FakeHost() { selectors.fill(-1); }
+
+    int selectorIndex(int channel) const override { return selectors.at(channel); }
+    void setSelectorIndex(int channel, int index) override
+    {
+        events << QStringLiteral("select %1 %2").arg(channel).arg(index);
+        const int before = std::exchange(selectors.at(channel), index);
+        // A change reaches the redirector as a click does; -1 and the
+        // index already shown do not.
+        if (index != before && index != -1)
+            selectionChanged();
+    }
+    PortOpening openPort(int channel, quint16 comNumber) override
+    {
+        const PortOpening opening = open(channel, comNumber);
+        static const char *const outcomes[] = {"opened", "already open", "unavailable", "failed"};
+        events << QStringLiteral("open %1 COM%2 %3")
+                      .arg(channel)
+                      .arg(comNumber)
+                      .arg(QLatin1String(outcomes[opening.outcome]));
+        return opening;
+    }
+    void closeAllPorts() override
+    {
+        events << QStringLiteral("close all");
+        closedInPass << depth;
+        openOn.fill(0);
+        lookingFor.fill(0);
+    }
+    void lookForPort(int channel, quint16 comNumber) override
+    {
+        events << QStringLiteral("look %1 COM%2").arg(channel).arg(comNumber);
+        lookingFor.at(channel) = comNumber;
+    }
+    void showUnavailable(int channel, const QString &text) override
+    {
+        events << QStringLiteral("dialog %1 %2").arg(channel).arg(text);
+        openWhenDialogsCame << openOn;
+        if (duringDialog)
+            duringDialog(channel);
+    }
+    void addReportLine(int channel, const QString &line) override
+    {
+        events << QStringLiteral("line %1 %2").arg(channel).arg(line);
+    }
+    void reportError(const QString &message) override { events << QStringLiteral("error ") + message; }
+
+    // A user's click on entry `index` of the channel's selector.
+    void click(int channel, int index)
+    {
+        if (std::exchange(selectors.at(channel), index) != index)
+            selectionChanged();
+    }
+    // The device of a port being looked for comes, and the port opens on it,
+    // as the relay does once a second.
+    bool deviceComes(int channel)
+    {
+        const int number = lookingFor.at(channel);
+        if (number == 0 || open(channel, quint16(number)).outcome != PortOpening::Opened)
+            return false;
+        lookingFor.at(channel) = 0;
+        redirector.onPortReopened(channel);
+        return true;
+    }
+    // The start-up's steps for these choices, as the session runs them.
+    velbrin::Result<> startUp(const PortAssignments &assignments)
+    {
+        const Redirector::StartupScope starting(redirector);
+        redirector.setAssignments(assignments);
+        if (velbrin::Result<> opened = redirector.openAssignedPorts(); !opened.ok())
+            return opened;
+        return redirector.showSelectors();
+    }
+    qsizetype count(const QString &event) const { return events.count(event); }
+    qsizetype countStarting(const QString &prefix) const
+    {
+        qsizetype n = 0;
+        for (const QString &event : events)
+            n += event.startsWith(prefix) ? 1 : 0;
+        return n;
+    }
+
+    QSet<int> devices; // COM numbers with a device behind them
+    QSet<int> refusingLineSettings; // COM numbers whose open fails outright
+    std::array<int, velbrin::ChannelCount> selectors{};
+    std::array<int, velbrin::ChannelCount> openOn{}; // the COM number each port is open on
+    std::array<int, velbrin::ChannelCount> lookingFor{};
+    QList<std::array<int, velbrin::ChannelCount>> openWhenDialogsCame;
+    std::function<void(int channel)> duringDialog;
+    QStringList events;
+    // Selection changes being handled, one inside the other; and at each
+    // close (the start of a pass), how many.
+    int depth = 0;
+    QList<int> closedInPass;
+    Redirector redirector{*this};
+
+private:
+    PortOpening open(int channel, quint16 comNumber)
+    {
+        if (openOn.at(channel) != 0)
+            return PortOpening::alreadyOpen();
+        if (refusingLineSettings.contains(comNumber))
+            return PortOpening::failed(QStringLiteral("refused its line settings"));
+        if (!devices.contains(comNumber) || std::find(openOn.begin(), openOn.end(), comNumber) != openOn.end())
+            return PortOpening::unavailable(QStringLiteral("missing or in use"));
+        openOn.at(channel) = comNumber;
+        return PortOpening::opened();
+    }
+    void selectionChanged()
+    {
+        ++depth;
+        redirector.onSelectionChanged();
+        --depth;
+    }
+};
+
+} // namespace
+
+class TestRedirectPasses : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void oneFailedPortNestsOnePass();
+    void failedPortsRepeatOpensAndDialogs_data();
+    void failedPortsRepeatOpensAndDialogs();
+    void startUpOpensEveryPortBeforeItsDialogs();
+    void startUpStopsAtAPortThatFailsOutright();
+    void awaitedPortComesBackWithoutAPass();
+    void portThatComesDuringTheStartUpDialogsIsReportedAfterThem();
+    void userChoiceOnAnAwaitedChannelEndsTheWait();
+};
+
+// A click on channel 0 while channel 2 names a missing port: the pass fails
+// channel 2, whose selector going to "NONE" runs a second pass inside the
+// first, before the later selectors are set. The whole sequence, call by call.
+void TestRedirectPasses::oneFailedPortNestsOnePass()
+{
+    FakeHost host;
+    host.devices = {5};
+    host.selectors[2] = 8;
+
+    host.click(0, 5);
+
+    const QStringList expected{
+        QStringLiteral("close all"),
+        QStringLiteral("open 0 COM5 opened"),
+        QStringLiteral("line 0 ") + opening(5),
+        QStringLiteral("open 2 COM8 unavailable"),
+        QStringLiteral("dialog 2 ") + unavailable(8),
+        QStringLiteral("line 2 ") + unavailable(8),
+        QStringLiteral("select 0 5"),
+        QStringLiteral("select 1 -1"),
+        QStringLiteral("select 2 0"),
+        // the pass inside, run by that change
+        QStringLiteral("close all"),
+        QStringLiteral("open 0 COM5 opened"),
+        QStringLiteral("line 0 ") + opening(5),
+        QStringLiteral("select 0 5"),
+        QStringLiteral("select 1 -1"),
+        QStringLiteral("select 2 0"),
+        QStringLiteral("select 3 -1"),
+        QStringLiteral("select 4 -1"),
+        // back in the first pass
+        QStringLiteral("select 3 -1"),
+        QStringLiteral("select 4 -1"),
+    };
+    QCOMPARE(host.events, expected);
+    QCOMPARE(host.closedInPass, (QList<int>{1, 2}));
+    QCOMPARE(host.redirector.assignments(), (PortAssignments{5, -1, 0, -1, -1}));
+    QCOMPARE(host.redirector.choices(), host.redirector.assignments()); // a user's pass awaits nothing
+}
+
+void TestRedirectPasses::failedPortsRepeatOpensAndDialogs_data()
+{
+    QTest::addColumn<QList<int>>("failing");
+
+    QTest::newRow("one failed channel") << QList<int>{2};
+    QTest::newRow("channels 1 and 3 failed") << QList<int>{1, 3};
+    QTest::newRow("three failed channels") << QList<int>{1, 3, 4};
+    QTest::newRow("all four others failed") << QList<int>{1, 2, 3, 4};
+}
+
+// With k failed channels a click runs k + 1 passes, each inside the one
+// before: every pass closes all ports and opens channel 0's again, and the
+// j-th failed channel is tried, and its dialog shown, j times.
+void TestRedirectPasses::failedPortsRepeatOpensAndDialogs()
+{
+    QFETCH(QList<int>, failing);
+
+    FakeHost host;
+    host.devices = {5};
+    for (const int channel : failing)
+        host.selectors[channel] = 5 + channel; // C6 to C9: missing
+
+    host.click(0, 5);
+
+    const int k = int(failing.size());
+    QList<int> nesting; // each pass inside the one before
+    for (int pass = 1; pass <= k + 1; ++pass)
+        nesting << pass;
+    QCOMPARE(host.closedInPass, nesting);
+    QCOMPARE(host.count(QStringLiteral("open 0 COM5 opened")), k + 1);
+    QCOMPARE(host.count(QStringLiteral("line 0 ") + opening(5)), k + 1);
+    QStringList dialogs;
+    for (int pass = 0; pass < k; ++pass) {
+        for (int j = pass; j < k; ++j)
+            dialogs << QStringLiteral("dialog %1 ").arg(failing[j]) + unavailable(5 + failing[j]);
+    }
+    QStringList seenDialogs;
+    for (const QString &event : host.events) {
+        if (event.startsWith(QStringLiteral("dialog ")))
+            seenDialogs << event;
+    }
+    QCOMPARE(seenDialogs, dialogs);
+    for (int j = 1; j <= k; ++j) {
+        const int channel = failing[j - 1];
+        QCOMPARE(host.count(QStringLiteral("open %1 COM%2 unavailable").arg(channel).arg(5 + channel)), j);
+        QCOMPARE(host.count(QStringLiteral("line %1 ").arg(channel) + unavailable(5 + channel)), j);
+        QCOMPARE(host.selectors[channel], 0);
+        QCOMPARE(host.redirector.assignments()[channel], 0);
+    }
+    QCOMPARE(host.countStarting(QStringLiteral("look ")), 0);
+    QCOMPARE(host.countStarting(QStringLiteral("error ")), 0);
+    QCOMPARE(host.openOn[0], 5);
+}
+
+// At start-up every port that opens is opened first; then come the dialogs
+// and lines of the others, in channel order, each then looked for. Setting
+// the selectors runs no pass.
+void TestRedirectPasses::startUpOpensEveryPortBeforeItsDialogs()
+{
+    FakeHost host;
+    host.devices = {3, 4};
+
+    QVERIFY(host.startUp({7, 3, 9, 4, 0}).ok());
+
+    const QStringList expected{
+        QStringLiteral("open 0 COM7 unavailable"),
+        QStringLiteral("open 1 COM3 opened"),
+        QStringLiteral("line 1 ") + opening(3),
+        QStringLiteral("open 2 COM9 unavailable"),
+        QStringLiteral("open 3 COM4 opened"),
+        QStringLiteral("line 3 ") + opening(4),
+        QStringLiteral("look 0 COM7"),
+        QStringLiteral("look 2 COM9"),
+        QStringLiteral("dialog 0 ") + unavailable(7),
+        QStringLiteral("line 0 ") + unavailable(7),
+        QStringLiteral("dialog 2 ") + unavailable(9),
+        QStringLiteral("line 2 ") + unavailable(9),
+        QStringLiteral("select 0 0"),
+        QStringLiteral("select 1 3"),
+        QStringLiteral("select 2 0"),
+        QStringLiteral("select 3 4"),
+        QStringLiteral("select 4 0"),
+    };
+    QCOMPARE(host.events, expected);
+    // Both dialogs came with channels 1 and 3 open.
+    QCOMPARE(host.openWhenDialogsCame.size(), 2);
+    for (const auto &open : host.openWhenDialogsCame)
+        QCOMPARE(open, (std::array<int, velbrin::ChannelCount>{0, 3, 0, 4, 0}));
+    QCOMPARE(host.redirector.assignments(), (PortAssignments{0, 3, 0, 4, 0}));
+    QCOMPARE(host.redirector.choices(), (PortAssignments{7, 3, 9, 4, 0}));
+    QCOMPARE(host.redirector.awaited(0), 7);
+    QCOMPARE(host.redirector.awaited(2), 9);
+}
+
+// A device that fails outright ends the opening there, as in any pass; the
+// dialog of an earlier channel still comes, and the error goes back.
+void TestRedirectPasses::startUpStopsAtAPortThatFailsOutright()
+{
+    FakeHost host;
+    host.devices = {3, 4};
+    host.refusingLineSettings = {3};
+
+    const velbrin::Result<> started = host.startUp({7, 0, 3, 4, 0});
+
+    QVERIFY(!started.ok());
+    QCOMPARE(started.message(), QStringLiteral("refused its line settings"));
+    const QStringList expected{
+        QStringLiteral("open 0 COM7 unavailable"),
+        QStringLiteral("open 2 COM3 failed"),
+        QStringLiteral("look 0 COM7"),
+        QStringLiteral("dialog 0 ") + unavailable(7),
+        QStringLiteral("line 0 ") + unavailable(7),
+    };
+    QCOMPARE(host.events, expected);
+    QCOMPARE(host.redirector.choices(), (PortAssignments{7, 0, 3, 4, 0}));
+}
+
+// The awaited device comes: its channel's list says so and its selector
+// shows the choice again, with no pass (nothing closed or opened). A later
+// click re-applies the ports as usual, with the choice in them, and goes on
+// looking for the port still awaited.
+void TestRedirectPasses::awaitedPortComesBackWithoutAPass()
+{
+    FakeHost host;
+    host.devices = {3, 4};
+    QVERIFY(host.startUp({7, 3, 9, 4, 0}).ok());
+    host.events.clear();
+
+    host.devices << 9;
+    QVERIFY(host.deviceComes(2));
+
+    QCOMPARE(host.events, (QStringList{QStringLiteral("line 2 ") + opening(9), QStringLiteral("select 2 9")}));
+    QCOMPARE(host.redirector.assignments(), (PortAssignments{0, 3, 9, 4, 0}));
+    QCOMPARE(host.redirector.choices(), (PortAssignments{7, 3, 9, 4, 0}));
+    QCOMPARE(host.redirector.awaited(2), 0);
+
+    host.events.clear();
+    host.click(4, 4); // taken by channel 3: fails, and nests one pass
+    QCOMPARE(host.count(QStringLiteral("close all")), 2);
+    QCOMPARE(host.count(QStringLiteral("open 2 COM9 opened")), 2);
+    QCOMPARE(host.count(QStringLiteral("dialog 4 ") + unavailable(4)), 1);
+    QCOMPARE(host.countStarting(QStringLiteral("dialog 0")), 0); // the awaited port brings no dialog
+    QCOMPARE(host.count(QStringLiteral("look 0 COM7")), 2); // again after each pass's close
+    QCOMPARE(host.lookingFor[0], 7);
+    QCOMPARE(host.redirector.choices(), (PortAssignments{7, 3, 9, 4, 0}));
+
+    host.devices << 7;
+    QVERIFY(host.deviceComes(0));
+    QCOMPARE(host.redirector.assignments(), (PortAssignments{7, 3, 9, 4, 0}));
+    QCOMPARE(host.selectors, (std::array<int, velbrin::ChannelCount>{7, 3, 9, 4, 0}));
+}
+
+// While the start-up's dialogs are up the event loop runs, and an awaited
+// port may open then: its lines come after its own dialog and line.
+void TestRedirectPasses::portThatComesDuringTheStartUpDialogsIsReportedAfterThem()
+{
+    FakeHost host;
+    host.devices = {3};
+    host.duringDialog = [&host](int channel) {
+        if (channel == 0) {
+            host.devices << 9;
+            QVERIFY(host.deviceComes(2));
+        }
+    };
+
+    QVERIFY(host.startUp({7, 3, 9, 0, 0}).ok());
+
+    const QStringList expected{
+        QStringLiteral("open 0 COM7 unavailable"),
+        QStringLiteral("open 1 COM3 opened"),
+        QStringLiteral("line 1 ") + opening(3),
+        QStringLiteral("open 2 COM9 unavailable"),
+        QStringLiteral("look 0 COM7"),
+        QStringLiteral("look 2 COM9"),
+        QStringLiteral("dialog 0 ") + unavailable(7),
+        QStringLiteral("line 0 ") + unavailable(7),
+        QStringLiteral("dialog 2 ") + unavailable(9),
+        QStringLiteral("line 2 ") + unavailable(9),
+        QStringLiteral("line 2 ") + opening(9),
+        QStringLiteral("select 2 9"),
+        QStringLiteral("select 0 0"),
+        QStringLiteral("select 1 3"),
+        QStringLiteral("select 2 9"),
+        QStringLiteral("select 3 0"),
+        QStringLiteral("select 4 0"),
+    };
+    QCOMPARE(host.events, expected);
+    QCOMPARE(host.redirector.choices(), (PortAssignments{7, 3, 9, 0, 0}));
+}
+
+// The user moves an awaited channel's selector: that choice counts from
+// then on, and the old port is no longer looked for.
+void TestRedirectPasses::userChoiceOnAnAwaitedChannelEndsTheWait()
+{
+    FakeHost host;
+    host.devices = {5};
+    QVERIFY(host.startUp({7, 0, 0, 0, 0}).ok());
+    QCOMPARE(host.redirector.choices(), (PortAssignments{7, 0, 0, 0, 0}));
+    host.events.clear();
+
+    host.click(0, 5);
+
+    QCOMPARE(host.events.first(), QStringLiteral("close all"));
+    QCOMPARE(host.count(QStringLiteral("open 0 COM5 opened")), 1);
+    QCOMPARE(host.countStarting(QStringLiteral("look ")), 0);
+    QCOMPARE(host.redirector.awaited(0), 0);
+    QCOMPARE(host.redirector.choices(), (PortAssignments{5, 0, 0, 0, 0}));
+    QVERIFY(!host.deviceComes(0));
+}
+
+QTEST_GUILESS_MAIN(TestRedirectPasses)
+#include "test_redirectpasses.moc"
