@@ -491,8 +491,9 @@ void TestGuard::statusCountsAKnownMix()
     for (const QByteArray &text : std::as_const(texts)) {
         while (next < burst.size() && burst.at(next) != text)
             ++next;
-        QVERIFY2(next < burst.size(), qPrintable(QStringLiteral("not a text sent, or out of order: %1")
-                                                     .arg(QString::fromLatin1(text.left(40)))));
+        QVERIFY2(
+            next < burst.size(),
+            qPrintable(QStringLiteral("not a text sent, or out of order: %1").arg(QString::fromLatin1(text.left(40)))));
         ++next;
     }
     QCOMPARE(qint64(texts.size()), number(after[1], "relayed"));
