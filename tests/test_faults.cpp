@@ -1,8 +1,8 @@
 // The program under faults from outside, with real parts: a UDP port that
 // another program holds, serial devices that vanish or stop reading, a
 // working directory that is read-only or full, a data log that is removed
-// while the program runs, a long burst with texts going out byte by byte,
-// and the built program told to end in the middle of a burst.
+// while the program runs, and the built program told to end in the middle
+// of a burst.
 #include "app/monitorwindow.h"
 #include "relay/relaycore.h"
 #include "readings.h"
@@ -12,7 +12,6 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QNetworkDatagram>
 #include <QProcess>
 #include <QPushButton>
@@ -27,7 +26,6 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #ifndef Q_OS_WIN
@@ -144,44 +142,6 @@ private:
 };
 #endif
 
-// Reads a device on a thread of its own, so that it keeps up however fast
-// the program writes. Nothing else may read the device meanwhile.
-class DeviceReader
-{
-public:
-    explicit DeviceReader(testsupport::Pty &device)
-        : m_thread([this, &device] {
-              while (!m_stop.load()) {
-                  const QByteArray got = device.read(20, 0);
-                  if (got.isEmpty())
-                      continue;
-                  const std::lock_guard<std::mutex> lock(m_mutex);
-                  m_received += got;
-              }
-          })
-    {
-    }
-    ~DeviceReader()
-    {
-        m_stop = true;
-        m_thread.join();
-    }
-    DeviceReader(const DeviceReader &) = delete;
-    DeviceReader &operator=(const DeviceReader &) = delete;
-
-    QByteArray received() const
-    {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        return m_received;
-    }
-
-private:
-    std::atomic<bool> m_stop{false};
-    mutable std::mutex m_mutex;
-    QByteArray m_received;
-    std::thread m_thread; // last: starts once the rest is ready
-};
-
 #ifndef Q_OS_WIN // used by a test that Windows skips
 // The display lines (sender ">" text) of a list, without the report lines.
 QStringList displayLines(const QStringList &lines)
@@ -229,47 +189,6 @@ QList<QByteArray> loggedTexts(const QByteArray &log, QString *problem)
     return lines;
 }
 
-// Whether `got` is `all` with some items left out, in the same order.
-bool isInOrderSubsequence(const QList<QByteArray> &got, const QList<QByteArray> &all)
-{
-    qsizetype at = 0;
-    for (const QByteArray &item : got) {
-        while (at < all.size() && all.at(at) != item)
-            ++at;
-        if (at == all.size())
-            return false;
-        ++at;
-    }
-    return true;
-}
-
-// What a byte-by-byte device received, read against the texts sent (all
-// `size` bytes long, in `sent` one after another): each text whole, cut
-// short where the transmit buffer was full, or missing. Returns how many
-// arrived whole; `problem` says where the bytes stop making sense.
-quint64 wholeTextsRelayed(const QByteArray &got, const QByteArray &sent, qsizetype size, QString *problem)
-{
-    quint64 whole = 0;
-    qsizetype at = 0;
-    for (qsizetype text = 0; text < sent.size() && at < got.size(); text += size) {
-        const QByteArrayView expected = QByteArrayView(sent).sliced(text, size);
-        qsizetype same = 0;
-        while (same < size && at + same < got.size() && got.at(at + same) == expected.at(same))
-            ++same;
-        // The number at the start tells the texts apart: a match shorter
-        // than that is another text's.
-        if (same < 8)
-            continue;
-        at += same;
-        if (same == size)
-            ++whole;
-    }
-    problem->clear();
-    if (at != got.size())
-        *problem = QStringLiteral("unexpected bytes at %1 of %2").arg(at).arg(got.size());
-    return whole;
-}
-
 #ifndef Q_OS_WIN // used by tests that Windows skips
 // Sends `text` to UDP `port` again and again until it comes out of `device`
 // (the channel's serial port is open), or until timeoutMs have passed;
@@ -302,30 +221,6 @@ bool reported(QProcess &program, QByteArray &seen, const QByteArray &line)
 }
 #endif
 
-// Waits until count() reaches `target`, or stops changing for a second.
-template <typename Count>
-bool waitUntilSettled(Count count, quint64 target)
-{
-    quint64 last = count();
-    QElapsedTimer still;
-    still.start();
-    QElapsedTimer overall;
-    overall.start();
-    while (overall.elapsed() < 60000) {
-        QTest::qWait(20);
-        const quint64 now = count();
-        if (now == target)
-            return true;
-        if (now != last) {
-            last = now;
-            still.restart();
-        } else if (still.elapsed() > 1000) {
-            return true;
-        }
-    }
-    return false;
-}
-
 } // namespace
 
 class TestFaults : public QObject
@@ -340,7 +235,6 @@ private slots:
     void datalogRemovedWhileRunning_data();
     void datalogRemovedWhileRunning();
     void diskFullWhileLogging();
-    void longBurstIsHandledOnceEachInOrder();
     void terminatedDuringBurst();
     void deviceMissingAtStartComesBackOnItsSelector();
     void deviceMissingAtStartIsAwaited_data();
@@ -640,64 +534,6 @@ void TestFaults::diskFullWhileLogging()
     QCOMPARE(f.entries(), (QStringList{QStringLiteral("COM1"), LogName, SettingsName}));
     QVERIFY(answerer.seen.isEmpty());
 #endif
-}
-
-// A long burst on two channels, one of them logged and one going out byte
-// by byte, with datagrams arriving while earlier ones are handled: every one
-// is handled, none waits for ever.
-void TestFaults::longBurstIsHandledOnceEachInOrder()
-{
-    Fixture f;
-    testsupport::Pty com1;
-    QVERIFY(com1.linkAs(f.workDir, 1));
-    QVERIFY(testsupport::writeFile(f.path(SettingsName), "0\r\n0\r\n0\r\n0\r\n1\r\n"));
-    DialogAnswerer answerer;
-    f.start();
-    QTRY_COMPARE(f.lines(4), QStringList{QStringLiteral("opening COM port 1")});
-
-    // Long texts on the logged channel, and on channel 4 texts that go out
-    // one byte per write, sent while the window's event loop is not running:
-    // the window then faces thousands of lines at once. The short pauses are
-    // those of a real network.
-    constexpr int Count = 3000;
-    QList<QByteArray> logged;
-    QByteArray relayed;
-    QUdpSocket sender;
-    for (int i = 0; i < Count; ++i) {
-        const int c = i % 2 ? 4 : 2;
-        const QByteArray text = numbered(c == 2 ? "B" : "S", i, c == 2 ? 1000 : 40);
-        if (c == 2)
-            logged << text;
-        else
-            relayed += text;
-        while (sender.writeDatagram(text, QHostAddress::LocalHost, f.options.udpPorts[c]) < 0)
-            QThread::usleep(50);
-        if (i % 20 == 19)
-            QThread::msleep(2);
-    }
-    const DeviceReader device(com1);
-    // What the system itself dropped in the burst never reached the program
-    // (the benchmark measures that); every datagram the program took must be
-    // handled, once each and in order.
-    QVERIFY(waitUntilSettled([&] { return f.handled(); }, quint64(Count)));
-    const relay::ChannelReading onLog = f.form->session().core().reading(2);
-    const relay::ChannelReading onDevice = f.form->session().core().reading(4);
-    QCOMPARE(testsupport::handled(onLog) + testsupport::handled(onDevice), f.handled());
-    QString problem;
-    const QList<QByteArray> gotLogged = loggedTexts(testsupport::readFile(f.path(LogName)), &problem);
-    QVERIFY2(problem.isEmpty(), qPrintable(problem));
-    QCOMPARE(quint64(gotLogged.size()), testsupport::handled(onLog));
-    QVERIFY(isInOrderSubsequence(gotLogged, logged));
-    QTRY_COMPARE(f.lastLine(2), QStringLiteral("127.0.0.1>") + QString::fromLatin1(gotLogged.last()));
-    // The device does not keep up with a burst; a text that found the
-    // transmit buffer full went out as far as it fitted, and the rest of it
-    // was skipped.
-    QTRY_VERIFY(device.received().endsWith(relayed.right(40)) || onDevice.refused > 0);
-    QTest::qWait(200);
-    QString relayProblem;
-    QCOMPARE(wholeTextsRelayed(device.received(), relayed, 40, &relayProblem), onDevice.relayed);
-    QVERIFY2(relayProblem.isEmpty(), qPrintable(relayProblem));
-    QVERIFY(answerer.seen.isEmpty());
 }
 
 // The built program, on its real ports, told to end (SIGTERM; on Windows a

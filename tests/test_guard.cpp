@@ -9,11 +9,14 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+#include <QUdpSocket>
 
 #include <algorithm>
 #include <atomic>
@@ -21,6 +24,7 @@
 #include <cstring>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -161,6 +165,34 @@ QString checkStatusLines(const QList<QByteArray> &lines)
     return {};
 }
 
+// The five status lines of the copy that meets at `runtime`, each as
+// key → value; empty when it did not answer or its lines are not right.
+QList<QMap<QByteArray, QByteArray>> statusTable(const QString &runtime)
+{
+    const StatusRun run = askStatus(runtimeIn(runtime));
+    const QList<QByteArray> lines = run.out.trimmed().split('\n');
+    if (run.exitCode != 0 || !checkStatusLines(lines).isEmpty())
+        return {};
+    QList<QMap<QByteArray, QByteArray>> table;
+    for (const QByteArray &line : lines)
+        table.append(fields(line));
+    return table;
+}
+
+qint64 number(const QMap<QByteArray, QByteArray> &line, const char *key)
+{
+    return line.value(key).toLongLong();
+}
+
+// One channel's line, for a failure message.
+QByteArray shown(const QMap<QByteArray, QByteArray> &line)
+{
+    QByteArray text;
+    for (auto it = line.begin(); it != line.end(); ++it)
+        text += ' ' + it.key() + '=' + it.value();
+    return text;
+}
+
 // Sends `text` to UDP port until it comes out of device.
 bool sendUntilRelayed(quint16 port, testsupport::Pty &device, const QByteArray &text)
 {
@@ -230,6 +262,9 @@ private slots:
     void initTestCase();
     void statusOfARunningCopy_data();
     void statusOfARunningCopy();
+    void statusCountsAKnownMix_data();
+    void statusCountsAKnownMix();
+    void statusOfAMinimisedStartWaitsForTheRestore();
     void somethingElseWhereTheSocketGoes_data();
     void somethingElseWhereTheSocketGoes();
     void anotherUsersSocketIsNoCopy();
@@ -305,6 +340,213 @@ void TestGuard::statusOfARunningCopy()
     QCOMPARE(after.exitCode, 3);
     QCOMPARE(after.out, QByteArray());
     QVERIFY2(after.err.contains("no copy of velbrin is running"), after.err.constData());
+}
+
+void TestGuard::statusCountsAKnownMix_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("window") << QStringList{};
+    QTest::newRow("headless") << QStringList{QStringLiteral("--headless")};
+}
+
+// The counts against traffic the test knows: datagrams too long for channel
+// 3, texts for the logged channel 2 (no device), and a burst for channel 1
+// whose device (COM1) does not read until the burst is over, so that its
+// 4096-byte transmit buffer fills and texts are refused. Channels 0 and 4
+// get nothing. Each field is checked against what came out: the texts read
+// from COM1, byte for byte, and the lines appended to the data log.
+void TestGuard::statusCountsAKnownMix()
+{
+    QFETCH(QStringList, arguments);
+    QTemporaryDir dir, runtime;
+    testsupport::Pty com1;
+    QVERIFY(com1.linkAs(dir.path(), 1));
+    QVERIFY(testsupport::writeFile(dir.filePath(QStringLiteral("velbrink7.dat")), "0\r\n1\r\n0\r\n0\r\n0\r\n"));
+    QProcess program;
+    QVERIFY(start(program, dir.path(), arguments, runtimeIn(runtime.path())));
+    QVERIFY(startedUp(program, dir.path()));
+    const QString logPath = dir.filePath(QStringLiteral("datalog.txt"));
+    QTRY_VERIFY(testsupport::readFile(logPath).endsWith("\r\n"));
+    const QByteArray header = testsupport::readFile(logPath);
+
+    const QList<int> tooLongSizes{1025, 1500, 9000};
+    for (const int size : tooLongSizes)
+        QVERIFY(testsupport::sendDatagram(29105, QByteArray(size, 'x')));
+    QElapsedTimer sinceChannel3;
+    sinceChannel3.start();
+    // A second apart, so that the ages of the last datagrams differ by that.
+    QTest::qWait(1000);
+
+    constexpr int Logged = 25;
+    QByteArray logLines;
+    for (int i = 0; i < Logged; ++i) {
+        const QByteArray text = "LAP " + QByteArray::number(i).rightJustified(3, '0');
+        QVERIFY(testsupport::sendDatagram(29103, text));
+        logLines += text + "\r\n";
+    }
+    QElapsedTimer sinceChannel2;
+    sinceChannel2.start();
+
+    // 150 KB: far more than the terminal and the transmit buffer hold.
+    constexpr int Burst = 300;
+    QList<QByteArray> burst;
+    QUdpSocket sender;
+    for (int i = 0; i < Burst; ++i) {
+        burst.append("B" + QByteArray::number(i).rightJustified(4, '0') + QByteArray(495, '.'));
+        while (sender.writeDatagram(burst.last(), QHostAddress::LocalHost, 29104) < 0)
+            QThread::usleep(50);
+        if (i % 20 == 19)
+            QThread::msleep(2); // the pace of a busy network, not a flood
+    }
+    QElapsedTimer sinceChannel1;
+    sinceChannel1.start();
+
+    // The burst is over once channel 1's count stops growing (the system may
+    // have dropped a few datagrams, which the program never saw).
+    QList<QMap<QByteArray, QByteArray>> during;
+    qint64 lastCount = -1;
+    QDeadlineTimer settle(20000);
+    for (;;) {
+        QTest::qWait(300);
+        during = statusTable(runtime.path());
+        QVERIFY(!during.isEmpty());
+        const qint64 count = number(during[1], "received");
+        if (count == Burst || count == lastCount || settle.hasExpired())
+            break;
+        lastCount = count;
+    }
+    const qint64 msChannel1 = sinceChannel1.elapsed();
+    const qint64 msChannel2 = sinceChannel2.elapsed();
+    const qint64 msChannel3 = sinceChannel3.elapsed();
+
+    // Channel 1, its device open and not read: every text taken was either
+    // relayed or refused, and some were refused.
+    const QMap<QByteArray, QByteArray> busy = during[1];
+    QVERIFY2(number(busy, "received") > 0 && number(busy, "received") <= Burst, shown(busy).constData());
+    QCOMPARE(number(busy, "received"), number(busy, "relayed") + number(busy, "refused"));
+    QVERIFY2(number(busy, "refused") > 0, shown(busy).constData());
+    QVERIFY2(number(busy, "backlog_bytes") > 0 && number(busy, "backlog_bytes") <= 4096, shown(busy).constData());
+    QVERIFY2(number(busy, "backlog_ms") > 0, shown(busy).constData());
+    QCOMPARE(busy["device"], QByteArray("COM1"));
+    QCOMPARE(busy["device_state"], QByteArray("open"));
+    QCOMPARE(number(busy, "too_long"), 0);
+    QCOMPARE(number(busy, "logged"), 0);
+
+    // Channel 2, no device: every text logged, none relayed or refused.
+    const QMap<QByteArray, QByteArray> logging = during[2];
+    QCOMPARE(number(logging, "received"), Logged);
+    QCOMPARE(number(logging, "logged"), Logged);
+    QCOMPARE(number(logging, "relayed"), 0);
+    QCOMPARE(number(logging, "refused"), 0);
+    QCOMPARE(number(logging, "too_long"), 0);
+    QCOMPARE(logging["device_state"], QByteArray("none"));
+    QCOMPARE(number(logging, "backlog_bytes"), 0);
+
+    // Channel 3: every datagram too long, none of them a text.
+    const QMap<QByteArray, QByteArray> tooLong = during[3];
+    QCOMPARE(number(tooLong, "too_long"), qint64(tooLongSizes.size()));
+    QCOMPARE(number(tooLong, "received"), 0);
+    QCOMPARE(number(tooLong, "logged"), 0);
+
+    // The last datagram's age: no more than the time since the test sent
+    // it (some leeway for the moment between the send and the test's clock
+    // starting), and older on the channels that got theirs earlier: channel
+    // 3's by the second the test waited. Nothing yet on 0 and 4.
+    for (const auto &[channel, sinceSent] :
+         {std::pair{1, msChannel1}, std::pair{2, msChannel2}, std::pair{3, msChannel3}}) {
+        const qint64 age = number(during[channel], "last_received_ms");
+        QVERIFY2(age >= 0 && age <= sinceSent + 250,
+                 qPrintable(QStringLiteral("channel %1: %2 ms, sent %3 ms ago").arg(channel).arg(age).arg(sinceSent)));
+    }
+    QVERIFY(number(during[2], "last_received_ms") >= number(during[1], "last_received_ms"));
+    QVERIFY2(number(during[3], "last_received_ms") - number(during[1], "last_received_ms") >= 800,
+             qPrintable(shown(during[3]) + '\n' + shown(during[1])));
+    for (const int silent : {0, 4}) {
+        QCOMPARE(number(during[silent], "last_received_ms"), -1);
+        QCOMPARE(number(during[silent], "received"), 0);
+        QCOMPARE(number(during[silent], "too_long"), 0);
+        QCOMPARE(during[silent]["listening"], QByteArray("yes"));
+    }
+
+    // The device reads now: what it gets is whole texts, each ended by CR,
+    // each one that was sent, in order; as many as were relayed. The backlog
+    // falls to nothing.
+    QByteArray got;
+    QList<QMap<QByteArray, QByteArray>> after;
+    QDeadlineTimer drain(20000);
+    for (;;) {
+        got += com1.read(1000, 200);
+        after = statusTable(runtime.path());
+        QVERIFY(!after.isEmpty());
+        if (number(after[1], "backlog_bytes") == 0 || drain.hasExpired())
+            break;
+    }
+    got += com1.read(300, 100);
+    QCOMPARE(number(after[1], "backlog_bytes"), 0);
+    QCOMPARE(number(after[1], "backlog_ms"), 0);
+    QVERIFY(got.endsWith('\r'));
+    QList<QByteArray> texts = got.split('\r');
+    texts.removeLast();
+    qsizetype next = 0;
+    for (const QByteArray &text : std::as_const(texts)) {
+        while (next < burst.size() && burst.at(next) != text)
+            ++next;
+        QVERIFY2(
+            next < burst.size(),
+            qPrintable(QStringLiteral("not a text sent, or out of order: %1").arg(QString::fromLatin1(text.left(40)))));
+        ++next;
+    }
+    QCOMPARE(qint64(texts.size()), number(after[1], "relayed"));
+    for (const char *key : {"received", "relayed", "refused"})
+        QCOMPARE(number(after[1], key), number(busy, key));
+    QCOMPARE(after[1]["device_state"], QByteArray("open"));
+
+    // Logged: the lines appended to the data log, exactly.
+    QCOMPARE(testsupport::readFile(logPath), header + logLines);
+
+    QVERIFY(endsCleanly(program));
+    if (arguments.contains(QStringLiteral("--headless"))) {
+        // The closing report counts the same.
+        const QList<QByteArray> err = program.readAllStandardError().trimmed().split('\n');
+        QVERIFY(err.size() >= 5);
+        const QList<QByteArray> last = err.mid(err.size() - 5);
+        QVERIFY2(checkStatusLines(last).isEmpty(), qPrintable(checkStatusLines(last)));
+        for (int c = 0; c < 5; ++c) {
+            const QMap<QByteArray, QByteArray> atEnd = fields(last.at(c));
+            for (const char *key : {"received", "relayed", "refused", "too_long", "logged"})
+                QCOMPARE(atEnd[key], after[c][key]);
+        }
+    }
+}
+
+// Started minimised, the copy answers at once, every channel waiting and
+// nothing counted; restored (here by a second start, which brings it to the
+// front), it listens.
+void TestGuard::statusOfAMinimisedStartWaitsForTheRestore()
+{
+    QTemporaryDir dir, secondDir, runtime;
+    QProcess program;
+    QVERIFY(start(program, dir.path(), {QStringLiteral("--minimized")}, runtimeIn(runtime.path())));
+    QList<QMap<QByteArray, QByteArray>> waiting;
+    QTRY_VERIFY_WITH_TIMEOUT(!(waiting = statusTable(runtime.path())).isEmpty(), 15000);
+    for (int c = 0; c < 5; ++c) {
+        QCOMPARE(waiting[c]["listening"], QByteArray("waiting"));
+        QCOMPARE(waiting[c]["device_state"], QByteArray("none"));
+        QCOMPARE(number(waiting[c], "received"), 0);
+        QCOMPARE(number(waiting[c], "last_received_ms"), -1);
+    }
+    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("datalog.txt"))));
+
+    QProcess second;
+    QVERIFY(start(second, secondDir.path(), {}, runtimeIn(runtime.path())));
+    QVERIFY(second.waitForFinished(15000));
+    QCOMPARE(second.exitCode(), 0);
+    QVERIFY(startedUp(program, dir.path()));
+    const QList<QMap<QByteArray, QByteArray>> listening = statusTable(runtime.path());
+    QVERIFY(!listening.isEmpty());
+    for (int c = 0; c < 5; ++c)
+        QCOMPARE(listening[c]["listening"], QByteArray("yes"));
+    QVERIFY(endsCleanly(program));
 }
 
 void TestGuard::somethingElseWhereTheSocketGoes_data()

@@ -73,7 +73,6 @@ private slots:
     void takenPortLeavesOnlyThatChannelSilent();
     void openingPorts();
     void refusedTextsAreCountedAndStillLogged();
-    void lostDeviceIsSignalled();
     void feedKeepsTheLastLinesAndWakesOnce();
     void snapshotReadsWhatEachChannelDoes();
     void backlogFollowsTheDevice();
@@ -301,13 +300,16 @@ void TestRelay::openingPorts()
 }
 
 // A device that stops reading: once its 4096-byte buffer is full, texts are
-// refused and counted, and channel 2 still logs every one of them.
+// refused and counted, and channel 2 still logs every one of them, whole and
+// in order, and hands every one to the window.
 void TestRelay::refusedTextsAreCountedAndStillLogged()
 {
     Fixture f;
     QVERIFY(f.core.listen(2, 0).ok());
     std::ignore = f.core.createDatalog();
-    Pty com1;
+    const QByteArray header = f.log();
+    QVERIFY(header.startsWith("File created at "));
+    Pty com1; // its master side is never read
     QVERIFY(com1.linkAs(f.dir.path(), 1));
     QCOMPARE(f.core.openPort(2, 1).outcome, velbrin::PortOpening::Opened);
 
@@ -317,36 +319,21 @@ void TestRelay::refusedTextsAreCountedAndStillLogged()
 #else
     constexpr int Texts = 40;
 #endif
+    QByteArray logged;
+    QStringList shown;
     for (int i = 0; i < Texts; ++i) {
-        QVERIFY(f.send(2, QByteArray(1000, char('A' + i % 26))));
+        const QByteArray text = QByteArray::number(i).rightJustified(1000, '.');
+        QVERIFY(f.send(2, text));
         QVERIFY(f.waitForHandled(2, quint64(i + 1)));
+        logged += text + "\r\n";
+        shown += "127.0.0.1>" + QString::fromLatin1(text);
     }
     const relay::ChannelReading counters = f.core.reading(2);
     QVERIFY(counters.refused > 0);
     QCOMPARE(counters.relayed + counters.refused, quint64(Texts));
     QCOMPARE(counters.logged, quint64(Texts));
-    QCOMPARE(f.log().count('\n'), Texts + 1);
-}
-
-void TestRelay::lostDeviceIsSignalled()
-{
-#ifdef Q_OS_WIN
-    QSKIP("a COM port mapped by wine does not go away when the test stops reading, so a vanished device "
-          "cannot be made");
-#else
-    Fixture f;
-    Pty com1;
-    QVERIFY(com1.linkAs(f.dir.path(), 1));
-    QCOMPARE(f.core.openPort(3, 1).outcome, velbrin::PortOpening::Opened);
-    QSignalSpy lost(&f.core, &RelayCore::portLost);
-
-    com1.closeMaster();
-    QTRY_COMPARE(lost.count(), 1);
-    QCOMPARE(lost.at(0).at(0).toInt(), 3);
-    QVERIFY(!testsupport::isOpen(f.core.reading(3)));
-    QTest::qWait(100);
-    QCOMPARE(lost.count(), 1);
-#endif
+    QCOMPARE(f.log(), header + logged);
+    QCOMPARE(displayed(f.core.feed().takeAll()[2]), shown);
 }
 
 void TestRelay::feedKeepsTheLastLinesAndWakesOnce()

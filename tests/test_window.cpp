@@ -96,7 +96,6 @@ private slots:
     void failedStartupStepDoesNotLeaveSelectorsDead();
     void unavailablePortDialog();
     void serialRelayAndLogOnChannel2();
-    void refusedSerialWriteStillLogs();
     void clearDatalog_data();
     void clearDatalog();
     void datagramsLoggedWhileConfirmationIsOpen();
@@ -539,36 +538,6 @@ void TestWindow::serialRelayAndLogOnChannel2()
     QTest::mouseClick(f.selector(4)->button(0), Qt::LeftButton);
     f.form->close();
     QCOMPARE(testsupport::readFile(f.path(QStringLiteral("velbrink7.dat"))), QByteArray("0\r\n0\r\n2\r\n0\r\n0\r\n"));
-    QVERIFY(answerer.seen.isEmpty());
-}
-
-// A device that stops reading makes serial writes refuse; every text of
-// channel 2 still reaches the log, and the list.
-void TestWindow::refusedSerialWriteStillLogs()
-{
-    Fixture f;
-    testsupport::Pty stalled; // its master side is never read
-    QVERIFY(stalled.linkAs(f.dir.path(), 3));
-    QVERIFY(testsupport::writeFile(f.path(QStringLiteral("velbrink7.dat")), "0\r\n0\r\n3\r\n0\r\n0\r\n"));
-    DialogAnswerer answerer;
-    f.start();
-    QCOMPARE(f.lines(2).first(), QStringLiteral("opening COM port 3"));
-
-    constexpr int Count = 300; // 300 KB: far more than the device and our buffer hold
-    for (int i = 0; i < Count; ++i) {
-        QVERIFY(f.send(2, QByteArray::number(i).rightJustified(1000, '.')));
-        if (i % 50 == 49)
-            QTRY_COMPARE(f.handled(2), quint64(i + 1));
-    }
-    QTRY_COMPARE(f.handled(2), quint64(Count));
-    QVERIFY(f.form->session().core().reading(2).refused > 0);
-    QTRY_COMPARE(f.lines(2).last(), "127.0.0.1>" + QString::number(Count - 1).rightJustified(1000, u'.'));
-    QCOMPARE(f.lines(2).size(), 200);
-
-    const QList<QByteArray> logged = testsupport::readFile(f.path(QStringLiteral("datalog.txt"))).split('\n');
-    QCOMPARE(logged.size(), Count + 2); // header, the texts, and the empty rest after the last line end
-    for (int i = 0; i < Count; ++i)
-        QCOMPARE(logged[i + 1], QByteArray::number(i).rightJustified(1000, '.') + '\r');
     QVERIFY(answerer.seen.isEmpty());
 }
 
