@@ -399,7 +399,7 @@ bool run(const Row &row, const Options &options, Figures *f, std::string *error)
     }
     const std::vector<uint16_t> ports(ChannelPorts.begin(), ChannelPorts.end());
     const int64_t launched = monotonicNs();
-    if (!program.launch(xvfb.display())) {
+    if (!program.start(xvfb.display())) {
         *error = program.error();
         return false;
     }
@@ -420,7 +420,8 @@ bool run(const Row &row, const Options &options, Figures *f, std::string *error)
         sleepForMs(1);
     }
     if (std::isnan(startUp)) {
-        *error = "the start-up did not end: " + program.outputTail();
+        *error = "the start-up did not end (" + std::string(program.running() ? "running" : "it ended") + "): "
+            + program.outputTail();
         return false;
     }
     for (size_t d = programDevices; d < devices.size(); ++d) {

@@ -59,9 +59,9 @@ const std::vector<Row> Rows{
 };
 // clang-format on
 
-// What `all` runs, and `headline`: the figures docs/benchmark.md quotes.
-const std::vector<std::string> Headline{"latency-100", "latency-1000", "latency-5000", "cpu-5000", "slow-9600",
-                                        "slow-2400"};
+// `headline`: the rows whose figures docs/benchmark.md follows from build to build.
+const std::vector<std::string> Headline{"latency-100", "latency-1000", "latency-5000", "cpu-5000",
+                                        "slow-9600",   "slow-2400",    "slow-9600-uart"};
 
 const char Usage[] =
     "usage: velbrin_bench [ROW...|headline|all] [options]   (through bench/run.sh)\n"

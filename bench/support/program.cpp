@@ -35,7 +35,7 @@ bool Program::assign(int channel, const std::string &device)
     return true;
 }
 
-bool Program::launch(const std::string &display)
+bool Program::start(const std::string &display)
 {
     std::string settings;
     for (const int com : m_com)
@@ -64,25 +64,6 @@ bool Program::launch(const std::string &display)
         return false;
     }
     return true;
-}
-
-bool Program::start(const std::string &display, int timeoutMs)
-{
-    if (!launch(display))
-        return false;
-    const std::vector<uint16_t> ports(ChannelPorts.begin(), ChannelPorts.end());
-    const int64_t deadline = monotonicNs() + int64_t(timeoutMs) * 1000000;
-    while (monotonicNs() < deadline) {
-        if (!m_child.running()) {
-            m_error = "the program ended during its start-up (" + m_child.status() + "): " + outputTail();
-            return false;
-        }
-        if (udpPortsBound(ports) && fileExists(m_dir.file("datalog.txt")))
-            return true;
-        sleepForMs(10);
-    }
-    m_error = "the program's start-up did not end within " + std::to_string(timeoutMs) + " ms: " + outputTail();
-    return false;
 }
 
 std::string Program::stop()
