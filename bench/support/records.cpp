@@ -215,9 +215,9 @@ void PtyReader::run()
 void PtyReader::drainSlowly(Stream &stream, double elapsed, std::vector<char> &buffer)
 {
     const LineSpeed &speed = stream.speed;
-    // An idle line banks no time: at most a couple of ticks' worth of bytes.
-    const double most = std::max(1.0, speed.bytesPerSecond * 0.004);
-    stream.credit = std::min(most, stream.credit + speed.bytesPerSecond * elapsed);
+    // The line's time since the last tick, however late this one came; an
+    // idle line banks none of it (below).
+    stream.credit += speed.bytesPerSecond * elapsed;
     const int64_t now = monotonicNs();
     if (speed.buffer == 0) {
         // The pseudo-terminal's own buffer is the device's: take off it only
@@ -230,6 +230,8 @@ void PtyReader::drainSlowly(Stream &stream, double elapsed, std::vector<char> &b
             stream.credit -= double(n);
             stream.sink->consume(buffer.data(), size_t(n), now);
         }
+        if (n < ssize_t(take))
+            stream.credit = 0; // nothing more to send: the line is idle
         return;
     }
     // A device of `buffer` bytes: fill it from the pseudo-terminal, stop the
@@ -246,6 +248,8 @@ void PtyReader::drainSlowly(Stream &stream, double elapsed, std::vector<char> &b
         stream.sink->consume(stream.held.data(), take, now);
         stream.held.erase(0, take);
     }
+    if (stream.held.empty())
+        stream.credit = std::min(stream.credit, 1.0); // the line is idle
     // Full while it holds `buffer` bytes, or the pseudo-terminal still has
     // some of the writer's last write that did not fit.
     int waiting = 0;

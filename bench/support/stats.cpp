@@ -69,8 +69,10 @@ void RunTable::print() const
             std::vector<double> values;
             bool numeric = true;
             for (const auto &row : m_rows) {
-                if (i < row.size() && row[i].isNumber())
-                    values.push_back(row[i].number);
+                if (i < row.size() && row[i].isNumber()) {
+                    if (!std::isnan(row[i].number))
+                        values.push_back(row[i].number);
+                }
                 else if (i < row.size() && row[i].text != "-")
                     numeric = false;
             }
