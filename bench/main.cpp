@@ -127,14 +127,19 @@ bool runRow(Row row, const Options &options)
     say("== " + std::string(row.name) + ": " + row.what);
     std::vector<Column> columns;
     std::vector<std::vector<Cell>> rows;
-    std::vector<std::string> notes;
+    std::vector<std::pair<std::string, std::string>> notes; // a note, and the runs that made it
     for (int r = 1; r <= options.runs; ++r) {
         Figures figures;
         figures.add("run", std::to_string(r));
         std::string error;
         const bool ok = run(row, options, &figures, &error);
-        for (const std::string &note : figures.notes)
-            notes.push_back("run " + std::to_string(r) + ": " + note);
+        for (const std::string &note : figures.notes) {
+            const auto same = std::find_if(notes.begin(), notes.end(), [&](const auto &n) { return n.first == note; });
+            if (same == notes.end())
+                notes.push_back({note, std::to_string(r)});
+            else
+                same->second += "," + std::to_string(r);
+        }
         if (!ok) {
             say("run " + std::to_string(r) + " could not be made: " + error);
             return false;
@@ -146,8 +151,8 @@ bool runRow(Row row, const Options &options)
     for (auto &cells : rows)
         table.add(cells);
     table.print();
-    for (const std::string &note : notes)
-        say("note: " + note);
+    for (const auto &[note, runs] : notes)
+        say("note: run " + runs + ": " + note);
     return true;
 }
 

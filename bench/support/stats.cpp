@@ -117,16 +117,22 @@ void RunTable::print() const
 std::string joined(const std::vector<uint64_t> &values, char separator)
 {
     std::string text;
-    for (size_t i = 0; i < values.size(); ++i)
-        text += (i ? std::string(1, separator) : std::string()) + std::to_string(values[i]);
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (i)
+            text += separator;
+        text += std::to_string(values[i]);
+    }
     return text;
 }
 
 std::string joined(const std::vector<int64_t> &values, char separator)
 {
     std::string text;
-    for (size_t i = 0; i < values.size(); ++i)
-        text += (i ? std::string(1, separator) : std::string()) + (values[i] < 0 ? "?" : std::to_string(values[i]));
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (i)
+            text += separator;
+        text += values[i] < 0 ? "?" : std::to_string(values[i]);
+    }
     return text;
 }
 
