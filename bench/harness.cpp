@@ -480,7 +480,7 @@ bool run(const Row &row, const Options &options, Figures *f, std::string *error)
     const int64_t trafficStart = monotonicNs() + 50000000;
     const auto watch = [&] {
         const int64_t now = monotonicNs();
-        if (now - lastMemory >= 100000000) {
+        if (row.measures & (MemoryUse | Screen | Soak) && now - lastMemory >= 100000000) {
             lastMemory = now;
             peakKb = std::max(peakKb, program.memory().rssKb);
         }
