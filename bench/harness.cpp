@@ -7,8 +7,8 @@
 #include "support/clock.h"
 #include "support/files.h"
 #include "support/proc.h"
-#include "support/program.h"
 #include "support/process.h"
+#include "support/program.h"
 #include "support/pty.h"
 #include "support/records.h"
 #include "support/udp.h"
@@ -32,7 +32,7 @@ namespace {
 constexpr uint64_t RunBase = 100000000;
 constexpr uint64_t WarmUpBase = 9000000000ULL;
 constexpr int64_t ComeBackKb = 10 * 1024; // Memory: what "back to about where it was" allows
-constexpr size_t LogLineSize = 60;        // Count: CR LF included
+constexpr size_t LogLineSize = 60; // Count: CR LF included
 
 // One serial device and what writes to it: a channel of the program, or a
 // yardstick relay of its own on a free port.
@@ -133,9 +133,12 @@ public:
     {
         m_output = outputPath;
         SpawnOptions spawn;
-        spawn.argv = {options.self,    "send",   "--count", std::to_string(plan.count),
-                      "--seconds",     fixed(plan.seconds, 3), "--rate", fixed(plan.rate, 3),
-                      "--size",        std::to_string(plan.size), "--first", std::to_string(plan.first)};
+        spawn.argv = {options.self, "send",
+                      "--count",    std::to_string(plan.count),
+                      "--seconds",  fixed(plan.seconds, 3),
+                      "--rate",     fixed(plan.rate, 3),
+                      "--size",     std::to_string(plan.size),
+                      "--first",    std::to_string(plan.first)};
         for (const uint16_t port : plan.ports)
             spawn.argv.insert(spawn.argv.end(), {"--port", std::to_string(port)});
         if (plan.spread)
@@ -255,7 +258,7 @@ std::string orderText(const RecordLog &log)
     if (log.inOrder())
         return "yes";
     return "NO (" + std::to_string(log.duplicates) + " dup, " + std::to_string(log.outOfOrder) + " late, "
-        + std::to_string(log.altered) + " altered)";
+           + std::to_string(log.altered) + " altered)";
 }
 
 // `velbrin --status`, asked from outside as a user would, in the program's
@@ -265,8 +268,7 @@ class StatusSampler
 public:
     StatusSampler(const Options &options, const Program &program, int channel)
         : m_options(options), m_program(program), m_channel(channel)
-    {
-    }
+    {}
     bool available() const { return m_available; }
     const std::string &why() const { return m_why; }
     void sample()
@@ -420,8 +422,8 @@ bool run(const Row &row, const Options &options, Figures *f, std::string *error)
         sleepForMs(1);
     }
     if (std::isnan(startUp)) {
-        *error = "the start-up did not end (" + std::string(program.running() ? "running" : "it ended") + "): "
-            + program.outputTail();
+        *error = "the start-up did not end (" + std::string(program.running() ? "running" : "it ended")
+                 + "): " + program.outputTail();
         return false;
     }
     for (size_t d = programDevices; d < devices.size(); ++d) {
@@ -433,7 +435,7 @@ bool run(const Row &row, const Options &options, Figures *f, std::string *error)
         for (const auto &device : devices) {
             if (!warmUp(*device)) {
                 *error = device->name + " relayed nothing within 10 s"
-                    + (device->channel >= 0 ? " (program output: " + program.outputTail() + ")" : "");
+                         + (device->channel >= 0 ? " (program output: " + program.outputTail() + ")" : "");
                 return false;
             }
         }
@@ -803,8 +805,8 @@ bool run(const Row &row, const Options &options, Figures *f, std::string *error)
         f->add("rcvbuf KiB", joined(rcvbuf));
         std::vector<double> clears(clearMs.begin() + 1, clearMs.end());
         if (!clears.empty())
-            f->note("yardsticks cleared the burst in " + fixed(clears[0]) + (clears.size() > 1 ? "/" + fixed(clears[1]) : "")
-                    + " ms");
+            f->note("yardsticks cleared the burst in " + fixed(clears[0])
+                    + (clears.size() > 1 ? "/" + fixed(clears[1]) : "") + " ms");
     }
     for (const auto &device : devices) {
         if (device->channel < 0)

@@ -17,13 +17,13 @@ namespace bench {
 
 // What a row measures beside what every run reports.
 enum Measure : unsigned {
-    Latency = 1 << 0,  // datagram sent -> text readable on the device, p50/p99
-    Cpu = 1 << 1,      // processor time per datagram, idle cost, memory at the end
-    Burst = 1 << 2,    // drops, relayed and logged texts, their order, time to clear
-    Screen = 1 << 3,   // a screenshot a second: does every list show text and move on
+    Latency = 1 << 0, // datagram sent -> text readable on the device, p50/p99
+    Cpu = 1 << 1, // processor time per datagram, idle cost, memory at the end
+    Burst = 1 << 2, // drops, relayed and logged texts, their order, time to clear
+    Screen = 1 << 3, // a screenshot a second: does every list show text and move on
     MemoryUse = 1 << 4, // RSS after start-up, its peak during the traffic and after
-    Count = 1 << 5,    // how long the start-up takes (counting a large data log)
-    Soak = 1 << 6,     // what came out of every device and the log, against what was sent
+    Count = 1 << 5, // how long the start-up takes (counting a large data log)
+    Soak = 1 << 6, // what came out of every device and the log, against what was sent
     SlowLine = 1 << 7, // lag and refused texts on a slow line, and the program's backlog
 };
 
@@ -32,30 +32,30 @@ enum Yardstick : unsigned { Socat = 1 << 0, CRelay = 1 << 1 };
 
 // How the datagrams go out.
 enum class Feed {
-    None,     // no traffic: the start-up alone
+    None, // no traffic: the start-up alone
     Together, // every datagram to the program and to each yardstick, a fraction of an interval apart
-    InTurn,   // the whole stream to the program, then again to each yardstick
-    Spread,   // datagram i to channel i mod 5, the program alone
-    Mixed,    // the soak's seeded mix of sizes and bytes on all five channels, the program alone
+    InTurn, // the whole stream to the program, then again to each yardstick
+    Spread, // datagram i to channel i mod 5, the program alone
+    Mixed, // the soak's seeded mix of sizes and bytes on all five channels, the program alone
 };
 
 struct Row
 {
     const char *name;
     const char *what;
-    int channel;         // the program channel driven; -1: all five
-    double rate;         // datagrams a second per stream (all channels together for Spread/Mixed); 0: back to back
-    double seconds;      // how long the stream lasts (0: until count is sent)
-    uint64_t count;      // datagrams per stream (0: as many as fit in `seconds`)
-    size_t size;         // bytes per datagram (Mixed: the soak's own sizes)
-    bool display;        // the window on an X server of its own (Xvfb); else the offscreen platform
-    int busyCores;       // spinning processes that keep cores busy meanwhile
-    double lineBytes;    // each device drained at this many bytes a second; 0: as fast as it fills
-    int deviceBuffer;    // on a slow line: bytes the device holds; 0: what the pseudo-terminal holds
+    int channel; // the program channel driven; -1: all five
+    double rate; // datagrams a second per stream (all channels together for Spread/Mixed); 0: back to back
+    double seconds; // how long the stream lasts (0: until count is sent)
+    uint64_t count; // datagrams per stream (0: as many as fit in `seconds`)
+    size_t size; // bytes per datagram (Mixed: the soak's own sizes)
+    bool display; // the window on an X server of its own (Xvfb); else the offscreen platform
+    int busyCores; // spinning processes that keep cores busy meanwhile
+    double lineBytes; // each device drained at this many bytes a second; 0: as fast as it fills
+    int deviceBuffer; // on a slow line: bytes the device holds; 0: what the pseudo-terminal holds
     unsigned yardsticks; // Yardstick bits
     Feed feed;
-    unsigned measures;   // Measure bits
-    int64_t logBytes;    // a data log of this size is there before the start-up
+    unsigned measures; // Measure bits
+    int64_t logBytes; // a data log of this size is there before the start-up
 };
 
 // The text of a record on the device or in the log for datagrams of `size`
@@ -77,15 +77,15 @@ struct Options
     int64_t count = -1;
     int64_t size = -1;
     int64_t logBytes = -1;
-    int settleMs = 1500;         // no progress for this long ends a wait
-    double afterSeconds = 5;     // Memory: wait after the traffic before the last reading
-    int statusEveryMs = 250;     // SlowLine: how often `velbrin --status` is asked
+    int settleMs = 1500; // no progress for this long ends a wait
+    double afterSeconds = 5; // Memory: wait after the traffic before the last reading
+    int statusEveryMs = 250; // SlowLine: how often `velbrin --status` is asked
     int64_t relayRcvbuf = 4194304; // receive queue socat and the C relay ask for; 0: the system's default
-    std::string program;         // the built velbrin
-    std::string self;            // this executable, which is also the sender
-    std::string crelay;          // velbrin_crelay
-    std::string workParent;      // where working directories go; empty: $TMPDIR or /tmp
-    bool keep = false;           // keep the working directories (and screenshots)
+    std::string program; // the built velbrin
+    std::string self; // this executable, which is also the sender
+    std::string crelay; // velbrin_crelay
+    std::string workParent; // where working directories go; empty: $TMPDIR or /tmp
+    bool keep = false; // keep the working directories (and screenshots)
 };
 
 // One run's figures, in the order they are printed.
@@ -111,9 +111,9 @@ struct SendPlan
 {
     std::vector<uint16_t> ports;
     bool spread = false;
-    uint64_t count = 0;  // 0: no limit
-    double seconds = 0;  // 0: no limit
-    double rate = 0;     // per stream; 0: back to back
+    uint64_t count = 0; // 0: no limit
+    double seconds = 0; // 0: no limit
+    double rate = 0; // per stream; 0: back to back
     size_t size = 30;
     uint64_t first = 0;
     bool lf = true;

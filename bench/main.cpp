@@ -60,7 +60,7 @@ const std::vector<Row> Rows{
 // clang-format on
 
 // `headline`: the rows whose figures docs/benchmark.md follows from build to build.
-const std::vector<std::string> Headline{"latency-100", "latency-1000", "latency-5000", "cpu-5000",
+const std::vector<std::string> Headline{"latency-100", "latency-1000", "latency-5000",  "cpu-5000",
                                         "slow-9600",   "slow-2400",    "slow-9600-uart"};
 
 const char Usage[] =
@@ -171,8 +171,27 @@ int main(int argc, char **argv)
     options.self = selfPath();
     SendPlan plan;
     bool list = false;
-    enum { Runs = 1000, Seconds, Rate, Count, Size, LogSize, Settle, After, StatusEvery, RelayRcvbuf, ProgramPath,
-           WorkDir, Keep, List, Port, Spread, First, NoLf, Help };
+    enum {
+        Runs = 1000,
+        Seconds,
+        Rate,
+        Count,
+        Size,
+        LogSize,
+        Settle,
+        After,
+        StatusEvery,
+        RelayRcvbuf,
+        ProgramPath,
+        WorkDir,
+        Keep,
+        List,
+        Port,
+        Spread,
+        First,
+        NoLf,
+        Help
+    };
     const option longOptions[] = {
         {"runs", required_argument, nullptr, Runs},
         {"seconds", required_argument, nullptr, Seconds},
@@ -201,27 +220,75 @@ int main(int argc, char **argv)
         const std::string value = optarg ? optarg : "";
         const double number = std::atof(value.c_str());
         switch (o) {
-        case Runs: options.runs = int(number); ok = ok && options.runs > 0; break;
-        case Seconds: options.seconds = plan.seconds = number; ok = ok && number >= 0; break;
-        case Rate: options.rate = plan.rate = number; ok = ok && number >= 0; break;
-        case Count: options.count = int64_t(plan.count = std::strtoull(value.c_str(), nullptr, 10)); break;
-        case Size: options.size = int64_t(plan.size = std::strtoul(value.c_str(), nullptr, 10)); ok = ok && plan.size >= MinRecordSize; break;
-        case LogSize: options.logBytes = parseSize(value); ok = ok && options.logBytes > 0; break;
-        case Settle: options.settleMs = int(number); ok = ok && number > 0; break;
-        case After: options.afterSeconds = number; ok = ok && number >= 0; break;
-        case StatusEvery: options.statusEveryMs = int(number); ok = ok && number > 0; break;
-        case RelayRcvbuf: options.relayRcvbuf = parseSize(value); ok = ok && options.relayRcvbuf >= 0; break;
-        case ProgramPath: options.program = value; break;
-        case WorkDir: options.workParent = value; break;
-        case Keep: options.keep = true; break;
-        case List: list = true; break;
-        case Port: plan.ports.push_back(uint16_t(std::strtoul(value.c_str(), nullptr, 10))); break;
-        case Spread: plan.spread = true; break;
-        case First: plan.first = std::strtoull(value.c_str(), nullptr, 10); break;
-        case NoLf: plan.lf = false; break;
+        case Runs:
+            options.runs = int(number);
+            ok = ok && options.runs > 0;
+            break;
+        case Seconds:
+            options.seconds = plan.seconds = number;
+            ok = ok && number >= 0;
+            break;
+        case Rate:
+            options.rate = plan.rate = number;
+            ok = ok && number >= 0;
+            break;
+        case Count:
+            options.count = int64_t(plan.count = std::strtoull(value.c_str(), nullptr, 10));
+            break;
+        case Size:
+            options.size = int64_t(plan.size = std::strtoul(value.c_str(), nullptr, 10));
+            ok = ok && plan.size >= MinRecordSize;
+            break;
+        case LogSize:
+            options.logBytes = parseSize(value);
+            ok = ok && options.logBytes > 0;
+            break;
+        case Settle:
+            options.settleMs = int(number);
+            ok = ok && number > 0;
+            break;
+        case After:
+            options.afterSeconds = number;
+            ok = ok && number >= 0;
+            break;
+        case StatusEvery:
+            options.statusEveryMs = int(number);
+            ok = ok && number > 0;
+            break;
+        case RelayRcvbuf:
+            options.relayRcvbuf = parseSize(value);
+            ok = ok && options.relayRcvbuf >= 0;
+            break;
+        case ProgramPath:
+            options.program = value;
+            break;
+        case WorkDir:
+            options.workParent = value;
+            break;
+        case Keep:
+            options.keep = true;
+            break;
+        case List:
+            list = true;
+            break;
+        case Port:
+            plan.ports.push_back(uint16_t(std::strtoul(value.c_str(), nullptr, 10)));
+            break;
+        case Spread:
+            plan.spread = true;
+            break;
+        case First:
+            plan.first = std::strtoull(value.c_str(), nullptr, 10);
+            break;
+        case NoLf:
+            plan.lf = false;
+            break;
         case 'h':
-        case Help: std::fputs(Usage, stdout); return 0;
-        default: ok = false;
+        case Help:
+            std::fputs(Usage, stdout);
+            return 0;
+        default:
+            ok = false;
         }
     }
     if (ok && optind < argc && std::string(argv[optind]) == "send")

@@ -8,13 +8,13 @@
 #include "support/clock.h"
 #include "support/files.h"
 #include "support/proc.h"
-#include "support/program.h"
 #include "support/process.h"
+#include "support/program.h"
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <sstream>
 #include <unistd.h>
@@ -97,15 +97,14 @@ Image readPpm(const std::string &path)
 Rect lookedAt(int channel, int clientX, int clientY)
 {
     const Rect &list = ListRects[size_t(channel)];
-    return {clientX + list.x + Inset, clientY + list.y + Inset, list.w - 2 * Inset - ScrollBarRoom,
-            list.h - 2 * Inset};
+    return {clientX + list.x + Inset, clientY + list.y + Inset, list.w - 2 * Inset - ScrollBarRoom, list.h - 2 * Inset};
 }
 
 uint32_t pixel(const Image &image, int x, int y)
 {
     const size_t at = (size_t(y) * size_t(image.width) + size_t(x)) * 3;
     return uint32_t(uint8_t(image.rgb[at])) << 16 | uint32_t(uint8_t(image.rgb[at + 1])) << 8
-        | uint8_t(image.rgb[at + 2]);
+           | uint8_t(image.rgb[at + 2]);
 }
 
 // Pixels unlike the most common colour (the list's background).
@@ -159,7 +158,7 @@ bool findWindow(const std::string &display, const std::string &scratch, int *x, 
         sleepForMs(200);
     }
     *error = "no " + std::to_string(ClientWidth) + "x" + std::to_string(ClientHeight)
-        + " window of class velbrin on the display: " + readWholeFile(scratch);
+             + " window of class velbrin on the display: " + readWholeFile(scratch);
     return false;
 }
 
@@ -241,8 +240,7 @@ void ScreenWatch::finish(int expected, bool keep, Figures *figures)
     std::string blanks;
     for (int c = 0; c < ChannelCount; ++c) {
         if (!blank[size_t(c)].empty())
-            blanks += (blanks.empty() ? "" : "; ") + std::string("list ") + std::to_string(c) + ": "
-                + blank[size_t(c)];
+            blanks += (blanks.empty() ? "" : "; ") + std::string("list ") + std::to_string(c) + ": " + blank[size_t(c)];
     }
     if (!blanks.empty())
         figures->note("shots (numbered from 1, a second apart) in which a list showed no text: " + blanks);

@@ -32,8 +32,8 @@ namespace bench {
 
 int sendMain(const SendPlan &plan)
 {
-    if (plan.ports.empty() || (plan.count == 0 && plan.seconds <= 0) || plan.size < MinRecordSize
-        || plan.size > 65000 || plan.rate < 0) {
+    if (plan.ports.empty() || (plan.count == 0 && plan.seconds <= 0) || plan.size < MinRecordSize || plan.size > 65000
+        || plan.rate < 0) {
         std::fputs("send: needs --port, --count or --seconds, and --size of at least 28\n", stderr);
         return 2;
     }

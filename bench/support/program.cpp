@@ -14,8 +14,7 @@ namespace bench {
 
 Program::Program(std::string executable, const std::string &parent)
     : m_executable(std::move(executable)), m_dir("velbrin-run", parent)
-{
-}
+{}
 
 Program::~Program()
 {
@@ -93,8 +92,9 @@ bool Xvfb::start(const std::string &logPath, int width, int height)
     SpawnOptions options;
     // -displayfd: it takes the first free display number and writes it to
     // descriptor 3 once it accepts connections.
-    options.argv = {"Xvfb", "-displayfd", "3", "-screen", "0",
-                    std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp", "-noreset"};
+    options.argv = {"Xvfb",      "-displayfd", "3",
+                    "-screen",   "0",          std::to_string(width) + "x" + std::to_string(height) + "x24",
+                    "-nolisten", "tcp",        "-noreset"};
     options.outputPath = logPath;
     options.passAsFd3 = pipeFds[1];
     const bool started = m_child.start(options);

@@ -253,8 +253,8 @@ void PtyReader::drainSlowly(Stream &stream, double elapsed, std::vector<char> &b
     // Full while it holds `buffer` bytes, or the pseudo-terminal still has
     // some of the writer's last write that did not fit.
     int waiting = 0;
-    const bool full = stream.held.size() >= size_t(speed.buffer)
-        || (::ioctl(stream.fd, FIONREAD, &waiting) == 0 && waiting > 0);
+    const bool full =
+        stream.held.size() >= size_t(speed.buffer) || (::ioctl(stream.fd, FIONREAD, &waiting) == 0 && waiting > 0);
     if (full != stream.stopped && speed.slaveFd >= 0) {
         ::tcflow(speed.slaveFd, full ? TCOOFF : TCOON);
         stream.stopped = full;

@@ -36,13 +36,13 @@ struct RecordLog
     uint64_t base = 0;
     uint64_t span = 0;
     size_t textSize = 0; // what an intact record's text holds, its end excluded
-    bool timed = false;  // keep latencies
+    bool timed = false; // keep latencies
 
-    uint64_t distinct = 0;   // sequence numbers seen, each counted once
+    uint64_t distinct = 0; // sequence numbers seen, each counted once
     uint64_t duplicates = 0;
     uint64_t outOfOrder = 0; // came after a higher number
-    uint64_t altered = 0;    // a number of this run, but not the text sent with it
-    uint64_t foreign = 0;    // a record of another run (probes) or not a record at all
+    uint64_t altered = 0; // a number of this run, but not the text sent with it
+    uint64_t foreign = 0; // a record of another run (probes) or not a record at all
     std::vector<int64_t> latencyNs;
 
     void reset(uint64_t base, uint64_t span, size_t textSize, bool timed);
@@ -154,7 +154,10 @@ public:
     PtyReader &operator=(const PtyReader &) = delete;
 
     // Before start() only.
-    void add(int masterFd, StreamSink *sink, LineSpeed speed = {}) { m_streams.push_back({masterFd, sink, speed, 0, {}, false}); }
+    void add(int masterFd, StreamSink *sink, LineSpeed speed = {})
+    {
+        m_streams.push_back({masterFd, sink, speed, 0, {}, false});
+    }
     bool start();
     void stop();
 
@@ -166,8 +169,8 @@ private:
         int fd = -1;
         StreamSink *sink = nullptr;
         LineSpeed speed;
-        double credit = 0;   // bytes the line may carry now
-        std::string held;    // taken off the pseudo-terminal, not yet on the line
+        double credit = 0; // bytes the line may carry now
+        std::string held; // taken off the pseudo-terminal, not yet on the line
         bool stopped = false;
     };
     void drainSlowly(Stream &stream, double elapsed, std::vector<char> &buffer);

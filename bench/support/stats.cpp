@@ -72,8 +72,7 @@ void RunTable::print() const
                 if (i < row.size() && row[i].isNumber()) {
                     if (!std::isnan(row[i].number))
                         values.push_back(row[i].number);
-                }
-                else if (i < row.size() && row[i].text != "-")
+                } else if (i < row.size() && row[i].text != "-")
                     numeric = false;
             }
             const int decimals = m_columns[i].decimals;
