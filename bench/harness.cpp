@@ -132,6 +132,8 @@ public:
     bool start(const Options &options, const SendPlan &plan, const std::string &outputPath)
     {
         m_output = outputPath;
+        if (!writeFile(outputPath, "")) // appended to otherwise
+            return false;
         SpawnOptions spawn;
         spawn.argv = {options.self, "send",
                       "--count",    std::to_string(plan.count),
@@ -281,7 +283,8 @@ public:
         spawn.setEnv = {{"XDG_RUNTIME_DIR", m_program.dir().file(".runtime")}, {"QT_QPA_PLATFORM", "offscreen"}};
         spawn.outputPath = m_program.dir().file(".status");
         Child child;
-        if (!child.start(spawn) || !child.wait(5000)) {
+        // The output file is appended to: each query starts it afresh.
+        if (!writeFile(spawn.outputPath, "") || !child.start(spawn) || !child.wait(5000)) {
             child.stop(1000);
             ++m_failed;
             return;
@@ -289,7 +292,7 @@ public:
         const std::string text = readWholeFile(spawn.outputPath);
         if (!child.exitedCleanly()) {
             // 2: an option this build does not know; 3: it found no copy running.
-            if (child.status() == "exit 2" || child.status() == "exit 3") {
+            if (m_bytes.empty() && (child.status() == "exit 2" || child.status() == "exit 3")) {
                 m_available = false;
                 m_why = child.status() + ": " + text.substr(0, text.find('\n'));
             } else {
