@@ -1,9 +1,8 @@
 #!/bin/sh
-# Runs the benchmark (or the soak) in a private network namespace, where the
-# program's fixed UDP ports are free and nobody else's traffic is seen.
+# Runs the benchmark in a private network namespace, where the program's
+# fixed UDP ports are free and nobody else's traffic is seen.
 #
-#   bench/run.sh [SCENARIO...] [options]     velbrin_bench; --help lists them
-#   bench/run.sh soak [options]              velbrin_soak
+#   bench/run.sh [ROW...|headline|all] [options]   velbrin_bench; --help and --list tell more
 #
 # From the build tree (bench/run.sh there sits next to the programs), or from
 # the source tree with the build in ./build. VELBRIN_BUILD_DIR names another
@@ -22,12 +21,8 @@ else
 fi
 
 program="$bin/velbrin_bench"
-if [ "${1:-}" = soak ]; then
-    shift
-    program="$bin/soak/velbrin_soak"
-fi
 if [ ! -x "$program" ]; then
-    echo "run.sh: $program is not built (cmake --build BUILD_DIR --target velbrin_bench velbrin_soak)" >&2
+    echo "run.sh: $program is not built (cmake --build BUILD_DIR --target velbrin_bench)" >&2
     exit 2
 fi
 

@@ -1,21 +1,20 @@
-// velbrin_bench_send: the benchmark's paced UDP sender, a process of its own
-// so that it takes no time from the program or from the benchmark's readers.
-// It sends numbered records (support/records.h) that carry their send time,
-// so whoever reads them back can work out latency, loss and order alone.
-//
-//   velbrin_bench_send --port P [--port P ...] [--spread] [--count N]
-//                      [--seconds S] [--rate R] [--size B] [--first SEQ]
-//                      [--no-lf]
+// The benchmark's paced UDP sender: `velbrin_bench send ...` in a process
+// of its own, so that it takes no time from the program or from the
+// benchmark's readers. It sends numbered records (support/records.h) that
+// carry their send time, so whoever reads them back can work out latency,
+// loss and order alone.
 //
 // Every datagram goes to every port (the ports' streams a fraction of an
 // interval apart, so that their receivers do not wake together), or with
-// --spread datagram i goes to port i mod (number of ports). --rate R paces
-// R datagrams a second per stream with clock_nanosleep on absolute
-// CLOCK_MONOTONIC times; 0 sends back to back. It stops after --count
-// datagrams per stream or after --seconds, whichever comes first. At the end
+// spread datagram i goes to port i mod (number of ports). A rate paces that
+// many datagrams a second per stream with clock_nanosleep on absolute
+// CLOCK_MONOTONIC times; 0 sends back to back. It stops after `count`
+// datagrams per stream or after `seconds`, whichever comes first. At the end
 // it prints one line: "sent=... retries=... errors=... seconds=... rate=...
 // late_p50_us=... late_p99_us=... late_max_us=...", lateness being how long
 // after its due time each paced send went.
+#include "harness.h"
+
 #include "support/clock.h"
 #include "support/records.h"
 #include "support/stats.h"
@@ -29,61 +28,15 @@
 #include <string>
 #include <vector>
 
-using namespace bench;
+namespace bench {
 
-namespace {
-
-struct Plan
+int sendMain(const SendPlan &plan)
 {
-    std::vector<uint16_t> ports;
-    bool spread = false;
-    uint64_t count = 0;  // 0: no limit
-    double seconds = 0;  // 0: no limit
-    double rate = 0;     // per stream; 0: back to back
-    size_t size = 30;
-    uint64_t first = 0;
-    bool lf = true;
-};
-
-int usage()
-{
-    std::fputs("usage: velbrin_bench_send --port P [--port P ...] [--spread] [--count N] [--seconds S]\n"
-               "                          [--rate R] [--size B] [--first SEQ] [--no-lf]\n",
-               stderr);
-    return 2;
-}
-
-} // namespace
-
-int main(int argc, char **argv)
-{
-    Plan plan;
-    for (int i = 1; i < argc; ++i) {
-        const std::string option = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (option == "--spread")
-            plan.spread = true;
-        else if (option == "--no-lf")
-            plan.lf = false;
-        else if (option == "--port" && hasValue)
-            plan.ports.push_back(uint16_t(std::strtoul(argv[++i], nullptr, 10)));
-        else if (option == "--count" && hasValue)
-            plan.count = std::strtoull(argv[++i], nullptr, 10);
-        else if (option == "--seconds" && hasValue)
-            plan.seconds = std::strtod(argv[++i], nullptr);
-        else if (option == "--rate" && hasValue)
-            plan.rate = std::strtod(argv[++i], nullptr);
-        else if (option == "--size" && hasValue)
-            plan.size = std::strtoul(argv[++i], nullptr, 10);
-        else if (option == "--first" && hasValue)
-            plan.first = std::strtoull(argv[++i], nullptr, 10);
-        else
-            return usage();
+    if (plan.ports.empty() || (plan.count == 0 && plan.seconds <= 0) || plan.size < MinRecordSize || plan.size > 65000
+        || plan.rate < 0) {
+        std::fputs("send: needs --port, --count or --seconds, and --size of at least 28\n", stderr);
+        return 2;
     }
-    if (plan.ports.empty() || (plan.count == 0 && plan.seconds <= 0) || plan.size < MinRecordSize
-        || plan.size > 65000 || plan.rate < 0)
-        return usage();
-
     tightenTimerSlack();
     UdpSender socket;
     if (!socket.valid()) {
@@ -143,3 +96,5 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "last send error: %s\n", std::strerror(lastError));
     return errors ? 1 : 0;
 }
+
+} // namespace bench

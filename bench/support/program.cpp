@@ -14,8 +14,7 @@ namespace bench {
 
 Program::Program(std::string executable, const std::string &parent)
     : m_executable(std::move(executable)), m_dir("velbrin-run", parent)
-{
-}
+{}
 
 Program::~Program()
 {
@@ -35,7 +34,7 @@ bool Program::assign(int channel, const std::string &device)
     return true;
 }
 
-bool Program::launch(const std::string &display)
+bool Program::start(const std::string &display)
 {
     std::string settings;
     for (const int com : m_com)
@@ -66,25 +65,6 @@ bool Program::launch(const std::string &display)
     return true;
 }
 
-bool Program::start(const std::string &display, int timeoutMs)
-{
-    if (!launch(display))
-        return false;
-    const std::vector<uint16_t> ports(ChannelPorts.begin(), ChannelPorts.end());
-    const int64_t deadline = monotonicNs() + int64_t(timeoutMs) * 1000000;
-    while (monotonicNs() < deadline) {
-        if (!m_child.running()) {
-            m_error = "the program ended during its start-up (" + m_child.status() + "): " + outputTail();
-            return false;
-        }
-        if (udpPortsBound(ports) && fileExists(m_dir.file("datalog.txt")))
-            return true;
-        sleepForMs(10);
-    }
-    m_error = "the program's start-up did not end within " + std::to_string(timeoutMs) + " ms: " + outputTail();
-    return false;
-}
-
 std::string Program::stop()
 {
     return m_child.stop(15000);
@@ -112,8 +92,9 @@ bool Xvfb::start(const std::string &logPath, int width, int height)
     SpawnOptions options;
     // -displayfd: it takes the first free display number and writes it to
     // descriptor 3 once it accepts connections.
-    options.argv = {"Xvfb", "-displayfd", "3", "-screen", "0",
-                    std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp", "-noreset"};
+    options.argv = {"Xvfb",      "-displayfd", "3",
+                    "-screen",   "0",          std::to_string(width) + "x" + std::to_string(height) + "x24",
+                    "-nolisten", "tcp",        "-noreset"};
     options.outputPath = logPath;
     options.passAsFd3 = pipeFds[1];
     const bool started = m_child.start(options);

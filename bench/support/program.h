@@ -36,13 +36,8 @@ public:
     // Before start(): channel c relays to `device` as COM<c+1>.
     [[nodiscard]] bool assign(int channel, const std::string &device);
     // Starts it on `display` (an X display such as ":3"; empty: the
-    // offscreen platform) and waits until its start-up is over: the five
-    // ports are bound and the data log exists (the last step of the
-    // start-up makes it). False, with the reason in error(), when it did not
-    // get there within timeoutMs.
-    [[nodiscard]] bool start(const std::string &display = {}, int timeoutMs = 20000);
-    // Starts it without waiting (for runs that watch the start-up).
-    [[nodiscard]] bool launch(const std::string &display = {});
+    // offscreen platform). The run watches its start-up.
+    [[nodiscard]] bool start(const std::string &display = {});
     pid_t pid() const { return m_child.pid(); }
     bool running() { return m_child.running(); }
     double cpuSeconds() const { return processCpuSeconds(m_child.pid()); }

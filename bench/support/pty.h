@@ -18,6 +18,8 @@ public:
     bool valid() const { return m_master >= 0; }
     int masterFd() const { return m_master; }
     const std::string &slavePath() const { return m_slavePath; }
+    // The side the program writes to, held open here (for tcflow).
+    int slaveFd() const { return m_slave; }
 
 private:
     int m_master = -1;

@@ -3,10 +3,13 @@
 
 #include "clock.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace bench {
@@ -164,28 +167,41 @@ void PtyReader::stop()
 
 void PtyReader::run()
 {
+    bool slow = false;
     std::vector<pollfd> polls;
-    for (const Stream &stream : m_streams)
-        polls.push_back({stream.fd, POLLIN, 0});
+    for (const Stream &stream : m_streams) {
+        slow = slow || stream.speed.bytesPerSecond > 0;
+        polls.push_back({stream.fd, short(stream.speed.bytesPerSecond > 0 ? 0 : POLLIN), 0});
+    }
     polls.push_back({m_wake, POLLIN, 0});
     std::vector<char> buffer(1 << 16);
+    constexpr int TickMs = 2;
+    int64_t last = monotonicNs();
     for (;;) {
-        if (::poll(polls.data(), polls.size(), -1) < 0) {
+        if (::poll(polls.data(), polls.size(), slow ? TickMs : -1) < 0) {
             if (errno == EINTR)
                 continue;
             return;
         }
         if (polls.back().revents)
             return;
+        const int64_t now = monotonicNs();
+        const double elapsed = double(now - last) / 1e9;
+        last = now;
         for (size_t i = 0; i < m_streams.size(); ++i) {
+            Stream &stream = m_streams[i];
+            if (stream.speed.bytesPerSecond > 0) {
+                drainSlowly(stream, elapsed, buffer);
+                continue;
+            }
             if (!polls[i].revents)
                 continue;
             // Empty it now: a device that falls behind is what makes the
             // program's writes wait or fail.
             for (;;) {
-                const ssize_t n = ::read(m_streams[i].fd, buffer.data(), buffer.size());
+                const ssize_t n = ::read(stream.fd, buffer.data(), buffer.size());
                 if (n > 0) {
-                    m_streams[i].sink->consume(buffer.data(), size_t(n), monotonicNs());
+                    stream.sink->consume(buffer.data(), size_t(n), monotonicNs());
                     continue;
                 }
                 if (n < 0 && errno != EAGAIN && errno != EINTR)
@@ -193,6 +209,55 @@ void PtyReader::run()
                 break;
             }
         }
+    }
+}
+
+void PtyReader::drainSlowly(Stream &stream, double elapsed, std::vector<char> &buffer)
+{
+    const LineSpeed &speed = stream.speed;
+    // The line's time since the last tick, however late this one came; an
+    // idle line banks none of it (below).
+    stream.credit += speed.bytesPerSecond * elapsed;
+    const int64_t now = monotonicNs();
+    if (speed.buffer == 0) {
+        // The pseudo-terminal's own buffer is the device's: take off it only
+        // what the line carries.
+        const auto take = size_t(stream.credit);
+        if (take == 0)
+            return;
+        const ssize_t n = ::read(stream.fd, buffer.data(), std::min(take, buffer.size()));
+        if (n > 0) {
+            stream.credit -= double(n);
+            stream.sink->consume(buffer.data(), size_t(n), now);
+        }
+        if (n < ssize_t(take))
+            stream.credit = 0; // nothing more to send: the line is idle
+        return;
+    }
+    // A device of `buffer` bytes: fill it from the pseudo-terminal, stop the
+    // writer while it is full, let the line take its share.
+    while (stream.held.size() < size_t(speed.buffer)) {
+        const ssize_t n = ::read(stream.fd, buffer.data(), size_t(speed.buffer) - stream.held.size());
+        if (n <= 0)
+            break;
+        stream.held.append(buffer.data(), size_t(n));
+    }
+    const size_t take = std::min(stream.held.size(), size_t(stream.credit));
+    if (take > 0) {
+        stream.credit -= double(take);
+        stream.sink->consume(stream.held.data(), take, now);
+        stream.held.erase(0, take);
+    }
+    if (stream.held.empty())
+        stream.credit = std::min(stream.credit, 1.0); // the line is idle
+    // Full while it holds `buffer` bytes, or the pseudo-terminal still has
+    // some of the writer's last write that did not fit.
+    int waiting = 0;
+    const bool full =
+        stream.held.size() >= size_t(speed.buffer) || (::ioctl(stream.fd, FIONREAD, &waiting) == 0 && waiting > 0);
+    if (full != stream.stopped && speed.slaveFd >= 0) {
+        ::tcflow(speed.slaveFd, full ? TCOOFF : TCOON);
+        stream.stopped = full;
     }
 }
 

@@ -36,13 +36,13 @@ struct RecordLog
     uint64_t base = 0;
     uint64_t span = 0;
     size_t textSize = 0; // what an intact record's text holds, its end excluded
-    bool timed = false;  // keep latencies
+    bool timed = false; // keep latencies
 
-    uint64_t distinct = 0;   // sequence numbers seen, each counted once
+    uint64_t distinct = 0; // sequence numbers seen, each counted once
     uint64_t duplicates = 0;
     uint64_t outOfOrder = 0; // came after a higher number
-    uint64_t altered = 0;    // a number of this run, but not the text sent with it
-    uint64_t foreign = 0;    // a record of another run (probes) or not a record at all
+    uint64_t altered = 0; // a number of this run, but not the text sent with it
+    uint64_t foreign = 0; // a record of another run (probes) or not a record at all
     std::vector<int64_t> latencyNs;
 
     void reset(uint64_t base, uint64_t span, size_t textSize, bool timed);
@@ -128,8 +128,23 @@ private:
     StreamHash m_hash;
 };
 
-// Reads the master sides of pseudo-terminals on a thread of its own, as fast
-// as they fill (a device that keeps up), handing each read to its sink.
+// How a device takes bytes off its line: as fast as they come (a device
+// that keeps up), or at a line's speed.
+struct LineSpeed
+{
+    double bytesPerSecond = 0; // 0: as fast as they come
+    // At a line's speed: how much the device holds before the writer has to
+    // wait. 0: what the pseudo-terminal holds on its own (about 20 KiB); else
+    // about this many bytes, as a serial driver's transmit buffer holds them:
+    // the device stops the pseudo-terminal's output (tcflow on slaveFd) while
+    // it is full.
+    int buffer = 0;
+    int slaveFd = -1;
+};
+
+// Reads the master sides of pseudo-terminals on a thread of its own, handing
+// each read to its sink: as fast as they fill, or at a line's speed, the
+// bytes taken off the line as they would leave it.
 class PtyReader
 {
 public:
@@ -139,7 +154,10 @@ public:
     PtyReader &operator=(const PtyReader &) = delete;
 
     // Before start() only.
-    void add(int masterFd, StreamSink *sink) { m_streams.push_back({masterFd, sink}); }
+    void add(int masterFd, StreamSink *sink, LineSpeed speed = {})
+    {
+        m_streams.push_back({masterFd, sink, speed, 0, {}, false});
+    }
     bool start();
     void stop();
 
@@ -148,9 +166,15 @@ private:
 
     struct Stream
     {
-        int fd;
-        StreamSink *sink;
+        int fd = -1;
+        StreamSink *sink = nullptr;
+        LineSpeed speed;
+        double credit = 0; // bytes the line may carry now
+        std::string held; // taken off the pseudo-terminal, not yet on the line
+        bool stopped = false;
     };
+    void drainSlowly(Stream &stream, double elapsed, std::vector<char> &buffer);
+
     std::vector<Stream> m_streams;
     int m_wake = -1; // an eventfd that stop() signals
     std::thread m_thread;

@@ -69,9 +69,10 @@ void RunTable::print() const
             std::vector<double> values;
             bool numeric = true;
             for (const auto &row : m_rows) {
-                if (i < row.size() && row[i].isNumber())
-                    values.push_back(row[i].number);
-                else if (i < row.size() && row[i].text != "-")
+                if (i < row.size() && row[i].isNumber()) {
+                    if (!std::isnan(row[i].number))
+                        values.push_back(row[i].number);
+                } else if (i < row.size() && row[i].text != "-")
                     numeric = false;
             }
             const int decimals = m_columns[i].decimals;
@@ -110,6 +111,28 @@ void RunTable::print() const
             text.pop_back();
         say(text);
     }
+}
+
+std::string joined(const std::vector<uint64_t> &values, char separator)
+{
+    std::string text;
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (i)
+            text += separator;
+        text += std::to_string(values[i]);
+    }
+    return text;
+}
+
+std::string joined(const std::vector<int64_t> &values, char separator)
+{
+    std::string text;
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (i)
+            text += separator;
+        text += values[i] < 0 ? "?" : std::to_string(values[i]);
+    }
+    return text;
 }
 
 } // namespace bench

@@ -19,6 +19,9 @@ double percentileNs(const std::vector<int64_t> &ns, double p); // in microsecond
 std::string fixed(double value, int decimals = 0);
 std::string ratio(double numerator, double denominator); // "1.23", "-" when either is missing
 void say(const std::string &line);
+// "1234/1234/1234" from several counts ("?" for a negative one).
+std::string joined(const std::vector<uint64_t> &values, char separator = '/');
+std::string joined(const std::vector<int64_t> &values, char separator = '/');
 
 // One cell of a table: a number (printed with its column's decimals) or text.
 struct Cell
