@@ -509,7 +509,7 @@ void TestRedirector::twoChannelsOnOnePort_data()
 void TestRedirector::twoChannelsOnOnePort()
 {
 #ifdef Q_OS_WIN
-    QSKIP("wine lets a COM port be opened more than once, so a port in use is never refused");
+    SKIP_UNLESS(ExclusivePorts);
 #else
     QFETCH(int, chosenFirst);
     QFETCH(int, chosenSecond);
@@ -537,7 +537,7 @@ void TestRedirector::twoChannelsOnOnePort()
 void TestRedirector::refusedLineSettingsGoToTheErrorReport()
 {
 #ifdef Q_OS_WIN
-    QSKIP("under wine a COM port takes any baud rate, so no device refuses its line settings");
+    SKIP_UNLESS(RefusedLineSettings);
 #else
     std::array<qint32, velbrin::ChannelCount> baudRates = velbrin::productionBaudRates();
     baudRates[1] = -1; // no device takes this
@@ -628,8 +628,7 @@ void TestRedirector::forwardStopsAtARefusedByte()
 void TestRedirector::vanishedDeviceIsReportedOnceAndRetried()
 {
 #ifdef Q_OS_WIN
-    QSKIP("a COM port mapped by wine does not go away when the test stops reading, so a vanished device "
-          "cannot be made");
+    SKIP_UNLESS(VanishingDevice);
 #else
     Bench bench;
     Pty com3, com5;
@@ -662,8 +661,7 @@ void TestRedirector::vanishedDeviceIsReportedOnceAndRetried()
 void TestRedirector::vanishedDeviceOpensAgainWhenItComesBack()
 {
 #ifdef Q_OS_WIN
-    QSKIP("a COM port mapped by wine does not go away when the test stops reading, so a vanished device "
-          "cannot be made");
+    SKIP_UNLESS(VanishingDevice);
 #else
     Bench bench;
     auto first = std::make_unique<Pty>();
@@ -694,8 +692,7 @@ void TestRedirector::vanishedDeviceOpensAgainWhenItComesBack()
 void TestRedirector::deviceThatComesBackRefusingIsTriedQuietly()
 {
 #ifdef Q_OS_WIN
-    QSKIP("a COM port mapped by wine does not go away when the test stops reading, so a vanished device "
-          "cannot be made");
+    SKIP_UNLESS(VanishingDevice);
 #else
     Bench bench;
     Pty com3;

@@ -322,8 +322,7 @@ void TestRelay::refusedTextsAreCountedAndStillLogged()
 void TestRelay::lostDeviceIsSignalled()
 {
 #ifdef Q_OS_WIN
-    QSKIP("a COM port mapped by wine does not go away when the test stops reading, so a vanished device "
-          "cannot be made");
+    SKIP_UNLESS(VanishingDevice);
 #else
     Fixture f;
     Pty com1;

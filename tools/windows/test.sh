@@ -2,9 +2,9 @@
 # Runs the Windows test programs in build-windows/ (or the folder given) with
 # ctest, each under wine, on an Xvfb display, in a private network namespace
 # (the programs bind the five fixed UDP ports there, and UDP runs over its
-# loopback). Serial ports: wine maps COMN (N = 1..16) to a pseudo-terminal
-# and COM(N+100) to another, and socat joins each pair like a null modem;
-# the program opens COMN and the test reads COM(N+100). Since the pairs are
+# loopback). Serial ports: wine maps COMN to a pseudo-terminal and
+# COM(N+100) to another, and socat joins each pair like a null modem; the
+# program opens COMN and the test reads COM(N+100). Since the pairs are
 # shared, the tests run one at a time. Extra arguments go to ctest.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -13,13 +13,61 @@ build=$(realpath -m "${1:-$root/build-windows}")
 [ $# -gt 0 ] && shift
 prefix=${VELBRIN_QT_MINGW:-/opt/velbrin-qt6-mingw}
 
-if [ -z "${VELBRIN_IN_NAMESPACE:-}" ]; then
-    export VELBRIN_IN_NAMESPACE=1
-    # wineserver creates the sockets, so it must start inside the namespace:
-    # a private wine prefix, and xvfb-run's own display.
-    exec unshare -n sh -c 'ip link set lo up && exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"' \
-        "$0" "$build" "$@"
+# The COM numbers that are devices, each a pair as above, and those that are
+# missing: the tests open C1 to C5, C10 and C12 as devices and need C6 to C9
+# missing ("unavailable" dialogs, failed ports). A missing number is mapped to
+# a path that does not exist, so that wine does not give it to one of the
+# host's serial ports instead.
+paired="1 2 3 4 5 10 11 12 13 14 15 16"
+missing="6 7 8 9"
+
+missing_tools=""
+for tool in wine wineserver wineboot xvfb-run socat unshare ip mount ctest; do
+    command -v "$tool" >/dev/null 2>&1 || missing_tools="$missing_tools $tool"
+done
+if [ -n "$missing_tools" ]; then
+    echo "test: missing on the PATH:$missing_tools (tools/windows/install-deps.sh installs them)" >&2
+    exit 1
 fi
+
+# A /dev without the host's serial ports, in this mount namespace: wine
+# would give each one the lowest COM number not mapped, and the numbers the
+# tests need missing would be devices.
+hide_host_serial_ports() {
+    mount --make-rprivate /
+    saved=$(mktemp -d)
+    mount --rbind /dev "$saved"
+    mount -t tmpfs -o mode=755 tmpfs /dev
+    for path in "$saved"/* "$saved"/.[!.]*; do
+        [ -e "$path" ] || [ -L "$path" ] || continue
+        name=${path##*/}
+        case $name in ttyS[0-9]* | ttyUSB[0-9]* | ttyACM[0-9]*) continue ;; esac
+        if [ -L "$path" ]; then
+            cp -P "$path" "/dev/$name"
+        elif [ -d "$path" ]; then
+            mkdir "/dev/$name" && mount --rbind "$path" "/dev/$name"
+        else
+            touch "/dev/$name" && mount --bind "$path" "/dev/$name"
+        fi
+    done
+    umount -l "$saved"
+    rmdir "$saved"
+}
+
+# wineserver creates the sockets, so it must start inside the namespaces:
+# a private wine prefix, and xvfb-run's own display.
+case ${VELBRIN_IN_NAMESPACE:-} in
+"")
+    export VELBRIN_IN_NAMESPACE=1
+    exec unshare -n -m "$0" "$build" "$@"
+    ;;
+1)
+    export VELBRIN_IN_NAMESPACE=2
+    ip link set lo up
+    hide_host_serial_ports
+    exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$build" "$@"
+    ;;
+esac
 
 export WINEPREFIX="$build/wineprefix"
 export WINEDEBUG=-all
@@ -40,12 +88,12 @@ cleanup() {
 trap cleanup EXIT INT TERM
 
 wineboot -i >/dev/null 2>&1 || true
-for n in $(seq 1 16); do
+for n in $paired; do
     peer=$((n + 100))
     socat pty,raw,echo=0,link="$devices/com$n" pty,raw,echo=0,link="$devices/com$peer" &
     pids="$pids $!"
 done
-for n in $(seq 1 16); do
+for n in $paired; do
     peer=$((n + 100))
     for i in $(seq 50); do
         [ -e "$devices/com$n" ] && [ -e "$devices/com$peer" ] && break
@@ -57,6 +105,9 @@ for n in $(seq 1 16); do
     pids="$pids $!"
     wine reg add 'HKLM\Software\Wine\Ports' /v "COM$n" /d "$devices/com$n" /f >/dev/null 2>&1
     wine reg add 'HKLM\Software\Wine\Ports' /v "COM$peer" /d "$devices/com$peer" /f >/dev/null 2>&1
+done
+for n in $missing; do
+    wine reg add 'HKLM\Software\Wine\Ports' /v "COM$n" /d "$devices/no-device-com$n" /f >/dev/null 2>&1
 done
 # The port mapping is read when wineserver starts.
 wineserver -w
