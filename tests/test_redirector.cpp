@@ -150,8 +150,8 @@ public:
 };
 
 // For a test that needs COM`number` to be missing. Where the system has that
-// port (under tools/windows/test.sh, COM1 to COM16 are there), the test cannot
-// run.
+// port (tools/windows/test.sh leaves only COM6 to COM9 missing), the test
+// cannot run.
 #ifdef Q_OS_WIN
 #define MARK_MISSING(bench, number)                                                                          \
     do {                                                                                                     \

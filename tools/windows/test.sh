@@ -15,9 +15,8 @@ prefix=${VELBRIN_QT_MINGW:-/opt/velbrin-qt6-mingw}
 
 # The COM numbers that are devices, each a pair as above, and those that are
 # missing: the tests open C1 to C5, C10 and C12 as devices and need C6 to C9
-# missing ("unavailable" dialogs, failed ports). A missing number is mapped to
-# a path that does not exist, so that wine does not give it to one of the
-# host's serial ports instead.
+# missing ("unavailable" dialogs, failed ports). A missing number has no
+# mapping at all: wine opens a COM port mapped to a path that does not exist.
 paired="1 2 3 4 5 10 11 12 13 14 15 16"
 missing="6 7 8 9"
 
@@ -106,8 +105,11 @@ for n in $paired; do
     wine reg add 'HKLM\Software\Wine\Ports' /v "COM$n" /d "$devices/com$n" /f >/dev/null 2>&1
     wine reg add 'HKLM\Software\Wine\Ports' /v "COM$peer" /d "$devices/com$peer" /f >/dev/null 2>&1
 done
+# A wine prefix from an earlier run may map them.
 for n in $missing; do
-    wine reg add 'HKLM\Software\Wine\Ports' /v "COM$n" /d "$devices/no-device-com$n" /f >/dev/null 2>&1
+    for name in "COM$n" "COM$((n + 100))"; do
+        wine reg delete 'HKLM\Software\Wine\Ports' /v "$name" /f >/dev/null 2>&1 || true
+    done
 done
 # The port mapping is read when wineserver starts.
 wineserver -w
