@@ -150,7 +150,8 @@ public:
 };
 
 // For a test that needs COM`number` to be missing. Where the system has that
-// port (tools/windows/test.sh leaves only COM6 to COM9 missing), the test
+// port (tools/windows/test.sh leaves COM6 to COM9 unmapped, but wine gives a
+// host serial port the lowest unmapped number), the test
 // cannot run.
 #ifdef Q_OS_WIN
 #define MARK_MISSING(bench, number)                                                                          \

@@ -17,11 +17,14 @@ prefix=${VELBRIN_QT_MINGW:-/opt/velbrin-qt6-mingw}
 # missing: the tests open C1 to C5, C10 and C12 as devices and need C6 to C9
 # missing ("unavailable" dialogs, failed ports). A missing number has no
 # mapping at all: wine opens a COM port mapped to a path that does not exist.
+# Wine gives each of the host's serial ports (/dev/ttyS0, ...) the lowest COM
+# number not mapped, from COM6 on: where the host has some, the tests needing
+# those numbers missing find them there and skip, saying so.
 paired="1 2 3 4 5 10 11 12 13 14 15 16"
 missing="6 7 8 9"
 
 missing_tools=""
-for tool in wine wineserver wineboot xvfb-run socat unshare ip mount ctest; do
+for tool in wine wineserver wineboot xvfb-run socat unshare ip ctest; do
     command -v "$tool" >/dev/null 2>&1 || missing_tools="$missing_tools $tool"
 done
 if [ -n "$missing_tools" ]; then
@@ -29,44 +32,13 @@ if [ -n "$missing_tools" ]; then
     exit 1
 fi
 
-# A /dev without the host's serial ports, in this mount namespace: wine
-# would give each one the lowest COM number not mapped, and the numbers the
-# tests need missing would be devices.
-hide_host_serial_ports() {
-    mount --make-rprivate /
-    saved=$(mktemp -d)
-    mount --rbind /dev "$saved"
-    mount -t tmpfs -o mode=755 tmpfs /dev
-    for path in "$saved"/* "$saved"/.[!.]*; do
-        [ -e "$path" ] || [ -L "$path" ] || continue
-        name=${path##*/}
-        case $name in ttyS[0-9]* | ttyUSB[0-9]* | ttyACM[0-9]*) continue ;; esac
-        if [ -L "$path" ]; then
-            cp -P "$path" "/dev/$name"
-        elif [ -d "$path" ]; then
-            mkdir "/dev/$name" && mount --rbind "$path" "/dev/$name"
-        else
-            touch "/dev/$name" && mount --bind "$path" "/dev/$name"
-        fi
-    done
-    umount -l "$saved"
-    rmdir "$saved"
-}
-
-# wineserver creates the sockets, so it must start inside the namespaces:
-# a private wine prefix, and xvfb-run's own display.
-case ${VELBRIN_IN_NAMESPACE:-} in
-"")
+if [ -z "${VELBRIN_IN_NAMESPACE:-}" ]; then
     export VELBRIN_IN_NAMESPACE=1
-    exec unshare -n -m "$0" "$build" "$@"
-    ;;
-1)
-    export VELBRIN_IN_NAMESPACE=2
-    ip link set lo up
-    hide_host_serial_ports
-    exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$build" "$@"
-    ;;
-esac
+    # wineserver creates the sockets, so it must start inside the namespace:
+    # a private wine prefix, and xvfb-run's own display.
+    exec unshare -n sh -c 'ip link set lo up && exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"' \
+        "$0" "$build" "$@"
+fi
 
 export WINEPREFIX="$build/wineprefix"
 export WINEDEBUG=-all
