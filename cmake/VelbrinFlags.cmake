@@ -20,6 +20,16 @@ if(VELBRIN_SANITIZE OR VELBRIN_FUZZ)
         -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     target_link_options(velbrin_flags INTERFACE -fsanitize=address,undefined)
 endif()
+# ThreadSanitizer cannot share a program with AddressSanitizer. It needs a Qt
+# built with it too: Qt's mutexes and semaphores are futexes it cannot see
+# otherwise, and every queued call between threads shows as a race.
+if(VELBRIN_SANITIZE_THREAD)
+    if(VELBRIN_SANITIZE OR VELBRIN_FUZZ)
+        message(FATAL_ERROR "VELBRIN_SANITIZE_THREAD cannot be combined with VELBRIN_SANITIZE or VELBRIN_FUZZ")
+    endif()
+    target_compile_options(velbrin_flags INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+    target_link_options(velbrin_flags INTERFACE -fsanitize=thread)
+endif()
 if(VELBRIN_FUZZ)
     # Coverage feedback from every library; only the fuzz targets link
     # libFuzzer's main (fuzz/CMakeLists.txt).

@@ -15,6 +15,7 @@
 using app::WindowState;
 
 Q_DECLARE_METATYPE(app::WindowState)
+Q_DECLARE_METATYPE(app::HelpSystem)
 
 namespace {
 
@@ -55,6 +56,9 @@ private slots:
     void desktopMessageNamesTheProgramAsStarted();
     void executableAnswersAndOpensNothing_data();
     void executableAnswersAndOpensNothing();
+    void helpSpeaksOfItsSystem_data();
+    void helpSpeaksOfItsSystem();
+    void executableGivesThisSystemsHelp();
 };
 
 void TestCommandLine::optionsArePassedOn_data()
@@ -240,6 +244,58 @@ void TestCommandLine::executableAnswersAndOpensNothing()
     // No settings file, data log or anything else was made.
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
              QStringList());
+}
+
+// Each system's help names that system's ports and ways of ending the
+// program, and none of the other's. Both texts are checked on either system.
+void TestCommandLine::helpSpeaksOfItsSystem_data()
+{
+    QTest::addColumn<app::HelpSystem>("system");
+    QTest::addColumn<QStringList>("present");
+    QTest::addColumn<QStringList>("absent");
+
+    QTest::newRow("Linux") << app::HelpSystem::Linux
+                           << QStringList{"COMN links to serial devices", "xvfb-run velbrin", "SIGTERM", "SIGHUP",
+                                          "standard error", "velbrin(1)"}
+                           << QStringList{"console", "Ctrl+C", "serial port COMN"};
+    QTest::newRow("Windows") << app::HelpSystem::Windows
+                             << QStringList{"serial port COMN", "Closing the window ends the program",
+                                            "reporting in the console", "Ctrl+C", "closing the console"}
+                             << QStringList{"xvfb-run", "SIGTERM", "SIGINT", "SIGHUP", "velbrin(1)", "links",
+                                            "standard error", "desktop"};
+}
+
+void TestCommandLine::helpSpeaksOfItsSystem()
+{
+    QFETCH(app::HelpSystem, system);
+    QFETCH(QStringList, present);
+    QFETCH(QStringList, absent);
+
+    const QString help = QString::fromStdString(app::usageText(system));
+    QVERIFY2(help.startsWith(QStringLiteral("Usage: velbrin [OPTION]...\n")), qPrintable(help));
+    for (const char *option : {"--minimized, -iconic", "--maximized", "--headless", "-h, --help", "--version"})
+        QVERIFY2(help.contains(QLatin1String(option)), option);
+    for (const QString &words : present)
+        QVERIFY2(help.contains(words), qPrintable(words + QStringLiteral(" missing from:\n") + help));
+    for (const QString &words : absent)
+        QVERIFY2(!help.contains(words), qPrintable(words + QStringLiteral(" in:\n") + help));
+    for (const QString &line : help.split(u'\n'))
+        QVERIFY2(line.size() <= 80, qPrintable(line));
+}
+
+// The built program prints its own system's help, whole.
+void TestCommandLine::executableGivesThisSystemsHelp()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QProcess program;
+    program.setWorkingDirectory(dir.path());
+    program.start(QStringLiteral(VELBRIN_EXECUTABLE), {QStringLiteral("--help")});
+    QVERIFY(program.waitForFinished(15000));
+    QByteArray out = program.readAllStandardOutput();
+    out.replace("\r\n", "\n"); // Windows' text mode
+    QCOMPARE(program.exitCode(), 0);
+    QCOMPARE(out, QByteArray::fromStdString(app::usageText(app::ThisHelpSystem)));
 }
 
 QTEST_APPLESS_MAIN(TestCommandLine)

@@ -152,8 +152,9 @@ public:
 };
 
 // For a test that needs COM`number` to be missing. Where the system has that
-// port (under tools/windows/test.sh, COM1 to COM16 are there), the test cannot
-// run.
+// port (tools/windows/test.sh leaves COM6 to COM9 unmapped, but wine gives a
+// host serial port the lowest unmapped number), the test
+// cannot run.
 #ifdef Q_OS_WIN
 #define MARK_MISSING(bench, number)                                                                          \
     do {                                                                                                     \
@@ -355,7 +356,8 @@ void TestRedirector::severalFailedPortsRepeatThePasses_data()
 
     QTest::newRow("one failed channel") << QList<int>{2};
     QTest::newRow("channels 1 and 3 failed") << QList<int>{1, 3};
-    QTest::newRow("three failed channels") << QList<int>{1, 3, 4};
+    // COM7 to COM9: ports no test run maps, on Windows too.
+    QTest::newRow("three failed channels") << QList<int>{1, 2, 3};
 }
 
 // Each pass moves one more failed selector to "NONE", and the nested pass it
@@ -511,7 +513,7 @@ void TestRedirector::twoChannelsOnOnePort_data()
 void TestRedirector::twoChannelsOnOnePort()
 {
 #ifdef Q_OS_WIN
-    QSKIP("wine lets a COM port be opened more than once, so a port in use is never refused");
+    SKIP_UNLESS(ExclusivePorts);
 #else
     QFETCH(int, chosenFirst);
     QFETCH(int, chosenSecond);
@@ -539,7 +541,7 @@ void TestRedirector::twoChannelsOnOnePort()
 void TestRedirector::refusedLineSettingsGoToTheErrorReport()
 {
 #ifdef Q_OS_WIN
-    QSKIP("under wine a COM port takes any baud rate, so no device refuses its line settings");
+    SKIP_UNLESS(RefusedLineSettings);
 #else
     std::array<qint32, velbrin::ChannelCount> baudRates = velbrin::productionBaudRates();
     baudRates[1] = -1; // no device takes this
@@ -630,8 +632,7 @@ void TestRedirector::forwardStopsAtARefusedByte()
 void TestRedirector::vanishedDeviceIsReportedOnceAndRetried()
 {
 #ifdef Q_OS_WIN
-    QSKIP("a COM port mapped by wine does not go away when the test stops reading, so a vanished device "
-          "cannot be made");
+    SKIP_UNLESS(VanishingDevice);
 #else
     Bench bench;
     Pty com3, com5;
@@ -664,8 +665,7 @@ void TestRedirector::vanishedDeviceIsReportedOnceAndRetried()
 void TestRedirector::vanishedDeviceOpensAgainWhenItComesBack()
 {
 #ifdef Q_OS_WIN
-    QSKIP("a COM port mapped by wine does not go away when the test stops reading, so a vanished device "
-          "cannot be made");
+    SKIP_UNLESS(VanishingDevice);
 #else
     Bench bench;
     auto first = std::make_unique<Pty>();
@@ -696,8 +696,7 @@ void TestRedirector::vanishedDeviceOpensAgainWhenItComesBack()
 void TestRedirector::deviceThatComesBackRefusingIsTriedQuietly()
 {
 #ifdef Q_OS_WIN
-    QSKIP("a COM port mapped by wine does not go away when the test stops reading, so a vanished device "
-          "cannot be made");
+    SKIP_UNLESS(VanishingDevice);
 #else
     Bench bench;
     Pty com3;

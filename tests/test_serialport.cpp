@@ -256,8 +256,7 @@ void TestSerialPort::lineSettingsOnTheDevice_data()
 void TestSerialPort::lineSettingsOnTheDevice()
 {
 #ifdef Q_OS_WIN
-    QSKIP("Windows has no pseudo-terminal whose line settings the test can read back: the far end of a "
-          "null modem sees the bytes, not the baud rate or framing");
+    SKIP_UNLESS(ReadableLineSettings);
 #else
     QFETCH(qint32, baud);
     QFETCH(speed_t, speed);
@@ -302,7 +301,7 @@ void TestSerialPort::lineSettingsOnTheDevice()
 void TestSerialPort::refusedLineSettingsAreAFailure()
 {
 #ifdef Q_OS_WIN
-    QSKIP("under wine a COM port takes any baud rate, so no device refuses its line settings");
+    SKIP_UNLESS(RefusedLineSettings);
 #else
     QTemporaryDir dir;
     Pty pty;
@@ -417,7 +416,7 @@ void TestSerialPort::exclusiveWithinTheProgram_data()
 void TestSerialPort::exclusiveWithinTheProgram()
 {
 #ifdef Q_OS_WIN
-    QSKIP("wine lets a COM port be opened more than once, so a port in use is never refused");
+    SKIP_UNLESS(ExclusivePorts);
 #else
     QFETCH(int, secondNumber);
 
@@ -450,7 +449,7 @@ void TestSerialPort::exclusiveWithinTheProgram()
 void TestSerialPort::exclusiveAgainstAnotherProgram()
 {
 #ifdef Q_OS_WIN
-    QSKIP("wine lets a COM port be opened more than once, so a port in use is never refused");
+    SKIP_UNLESS(ExclusivePorts);
 #else
     QTemporaryDir dir;
     Pty pty;
@@ -575,8 +574,7 @@ void TestSerialPort::vanishingDevice_data()
 void TestSerialPort::vanishingDevice()
 {
 #ifdef Q_OS_WIN
-    QSKIP("a COM port mapped by wine does not go away when the test stops reading, so a vanished device "
-          "cannot be made");
+    SKIP_UNLESS(VanishingDevice);
 #else
     QFETCH(QString, state);
 
@@ -620,9 +618,7 @@ void TestSerialPort::vanishingDevice()
 // fill memory: the port takes what comes and drops it.
 void TestSerialPort::incomingBytesAreDiscarded()
 {
-    if (testsupport::runsUnderWine())
-        QSKIP("under wine the program's COM port takes about 26 KB of incoming bytes off the line and then "
-              "no more, so the line fills up whatever the program does with them");
+    SKIP_UNLESS(EndlessIncomingBytes);
     OpenedCom3 com3;
     QVERIFY(com3.opened);
     SerialPort &port = com3.port;

@@ -492,7 +492,7 @@ void TestWindow::failedStartupStepDoesNotLeaveSelectorsDead()
 void TestWindow::unavailablePortDialog()
 {
 #ifdef Q_OS_WIN
-    // Under tools/windows/test.sh, COM1 to COM16 are all there.
+    // tools/windows/test.sh leaves COM6 to COM9 unmapped (a host serial port may take one).
     if (!testsupport::comPortMissing(7))
         QSKIP("the system has a COM7, and the test needs that port missing");
 #endif

@@ -49,28 +49,61 @@ CommandLine endNow(int exitCode, std::string out, std::string err)
     return result;
 }
 
+// The lines of the help that differ between the systems: where the serial
+// ports come from, and what ends the program.
+struct HelpWords
+{
+    const char *ports;
+    const char *headless;
+    const char *ending;
+};
+
+HelpWords helpWords(HelpSystem system)
+{
+    switch (system) {
+    case HelpSystem::Windows:
+        return {"channel. The settings file velbrink7.dat and the data log datalog.txt are\n"
+                "in the working directory; port number N is the serial port COMN.\n",
+                "  --headless            run without a window, reporting in the console\n",
+                "Closing the window ends the program, saving the port choices; with\n"
+                "--headless, Ctrl+C, Ctrl+Break or closing the console ends it the same way.\n"};
+    case HelpSystem::Linux:
+        break;
+    }
+    return {"channel. The settings file velbrink7.dat, the data log datalog.txt and the\n"
+            "COMN links to serial devices are in the working directory.\n",
+            "  --headless            run without a window, reporting on standard error\n",
+            "The window needs a graphical desktop; on a machine without one, run\n"
+            "'xvfb-run velbrin'. Closing the window, SIGTERM, SIGINT and SIGHUP end the\n"
+            "program, saving the port choices; with --headless, SIGHUP reads velbrink7.dat\n"
+            "again instead. See velbrin(1).\n"};
+}
+
 } // namespace
+
+std::string usageText(HelpSystem system)
+{
+    const HelpWords words = helpWords(system);
+    return std::string("Usage: velbrin [OPTION]...\n"
+                       "Show the UDP text messages that arrive on five fixed ports (29001, 29104,\n"
+                       "29103, 29105, 29099) and relay each one to the serial port chosen for its\n")
+           + words.ports
+           + "\n"
+             "  --minimized, -iconic  start with the window minimized\n"
+             "  --maximized           start with the window maximized\n"
+           + words.headless
+           + "  --status              print how the running copy's channels are doing, one\n"
+             "                        line of key=value fields per channel, and exit (3\n"
+             "                        when no copy runs for this user)\n"
+             "  -h, --help            print this help and exit\n"
+             "  --version             print the version and exit\n"
+             "\n"
+           + words.ending;
+}
 
 std::string usageText()
 {
-    return "Usage: velbrin [OPTION]...\n"
-           "Show the UDP text messages that arrive on five fixed ports (29001, 29104,\n"
-           "29103, 29105, 29099) and relay each one to the serial port chosen for its\n"
-           "channel. The settings file velbrink7.dat, the data log datalog.txt and the\n"
-           "COMN links to serial devices are in the working directory.\n"
-           "\n"
-           "  --minimized, -iconic  start with the window minimized\n"
-           "  --maximized           start with the window maximized\n"
-           "  --headless            run without a window, reporting on standard error\n"
-           "  --status              print how the running copy's channels are doing, one\n"
-           "                        line of key=value fields per channel, and exit (3\n"
-           "                        when no copy runs for this user)\n"
-           "  -h, --help            print this help and exit\n"
-           "  --version             print the version and exit\n"
-           "\n"
-           "The window needs a graphical desktop; on a machine without one, run\n"
-           "'xvfb-run velbrin'. Closing the window, SIGTERM, SIGINT and SIGHUP end the\n"
-           "program, saving the port choices. See velbrin(1).\n";
+    return usageText(ThisHelpSystem);
 }
 
 CommandLine parseCommandLine(int argc, const char *const argv[], const EnvironmentLookup &lookup)

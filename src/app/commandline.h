@@ -43,7 +43,17 @@ using EnvironmentLookup = std::function<const char *(const char *)>;
 // desktop through lookup. Qt's own options are not taken.
 [[nodiscard]] CommandLine parseCommandLine(int argc, const char *const argv[], const EnvironmentLookup &lookup);
 
-// What --help prints.
+// The systems whose help differs: how serial ports are named, what ends the
+// program, where a run without a window reports.
+enum class HelpSystem { Linux, Windows };
+#ifdef _WIN32
+inline constexpr HelpSystem ThisHelpSystem = HelpSystem::Windows;
+#else
+inline constexpr HelpSystem ThisHelpSystem = HelpSystem::Linux;
+#endif
+
+// What --help prints: on this system, or on the one named.
 std::string usageText();
+std::string usageText(HelpSystem system);
 
 } // namespace app

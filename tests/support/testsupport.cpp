@@ -1,4 +1,8 @@
+// The test support every system shares; what differs is in
+// testsupport_linux.cpp and testsupport_win.cpp (tests/support/CMakeLists.txt
+// picks one).
 #include "testsupport.h"
+#include "testsupport_platform.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -10,188 +14,10 @@
 #include <QTimer>
 #include <QUdpSocket>
 
-#include <QDir>
-#include <QFileInfo>
-
 #include <memory>
 #include <vector>
 
-#ifdef Q_OS_WIN
-#include <QSerialPort>
-#include <QThread>
-
-#include <winsock2.h>
-#include <iphlpapi.h>
-#include <windows.h>
-#else
-#include <csignal>
-#include <cstring>
-#include <fcntl.h>
-#include <linux/capability.h>
-#include <poll.h>
-#include <pty.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/un.h>
-#include <termios.h>
-#include <unistd.h>
-#endif
-
 namespace testsupport {
-
-#ifdef Q_OS_WIN
-
-Pty::Pty() = default;
-
-Pty::~Pty()
-{
-    closeMaster();
-}
-
-bool Pty::isValid() const
-{
-    return m_comNumber == 0 || m_peer != nullptr;
-}
-
-void Pty::closeMaster()
-{
-    if (m_peer)
-        ::CloseHandle(m_peer);
-    m_peer = nullptr;
-}
-
-bool Pty::linkAs(const QString &, int comNumber)
-{
-    if (m_comNumber != 0)
-        return comNumber == m_comNumber && m_peer != nullptr;
-    m_comNumber = comNumber;
-    if (comNumber < 1 || comNumber >= PeerOffset)
-        return false;
-    const std::wstring peer = QStringLiteral("\\\\.\\COM%1").arg(comNumber + PeerOffset).toStdWString();
-    const HANDLE handle = ::CreateFileW(peer.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return false;
-    // Reads return at once with what is there; a write to a line that takes
-    // nothing more gives up after a moment rather than waiting for ever.
-    COMMTIMEOUTS timeouts{};
-    timeouts.ReadIntervalTimeout = MAXDWORD;
-    timeouts.WriteTotalTimeoutConstant = 200;
-    ::SetCommTimeouts(handle, &timeouts);
-    m_peer = handle;
-    m_slavePath = QStringLiteral("COM%1").arg(comNumber);
-    // What an earlier test left on the line is not this test's.
-    ::PurgeComm(handle, PURGE_RXCLEAR | PURGE_TXCLEAR);
-    read(20, 20);
-    return true;
-}
-
-qint64 Pty::write(QByteArrayView bytes)
-{
-    DWORD written = 0;
-    if (!m_peer || !::WriteFile(m_peer, bytes.data(), DWORD(bytes.size()), &written, nullptr))
-        return -1;
-    return qint64(written);
-}
-
-QByteArray Pty::read(int timeoutMs, int quietMs)
-{
-    QByteArray out;
-    if (!m_peer)
-        return out;
-    QDeadlineTimer deadline(timeoutMs);
-    QDeadlineTimer quiet(timeoutMs);
-    for (;;) {
-        char buffer[65536];
-        DWORD count = 0;
-        if (!::ReadFile(m_peer, buffer, sizeof buffer, &count, nullptr))
-            break;
-        if (count > 0) {
-            out.append(buffer, qsizetype(count));
-            quiet.setRemainingTime(quietMs);
-            if (deadline.hasExpired())
-                break;
-            continue;
-        }
-        if (quiet.hasExpired() || (out.isEmpty() && deadline.hasExpired()))
-            break;
-        QThread::msleep(2);
-    }
-    return out;
-}
-
-#else
-
-Pty::Pty()
-{
-    int slave = -1;
-    char name[256] = {};
-    if (::openpty(&m_master, &slave, name, nullptr, nullptr) != 0) {
-        m_master = -1;
-        return;
-    }
-    // Raw mode on the slave so that bytes arrive unchanged (no CR/LF mapping).
-    termios tio{};
-    ::tcgetattr(slave, &tio);
-    ::cfmakeraw(&tio);
-    ::tcsetattr(slave, TCSANOW, &tio);
-    m_slaveKeepOpen = slave;
-    m_slavePath = QString::fromLocal8Bit(name);
-    ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
-    // Not inherited by programs a test starts, which would keep the device alive.
-    ::fcntl(m_master, F_SETFD, FD_CLOEXEC);
-    ::fcntl(slave, F_SETFD, FD_CLOEXEC);
-}
-
-Pty::~Pty()
-{
-    closeMaster();
-    if (m_slaveKeepOpen >= 0)
-        ::close(m_slaveKeepOpen);
-}
-
-bool Pty::isValid() const
-{
-    return m_master >= 0;
-}
-
-void Pty::closeMaster()
-{
-    if (m_master >= 0)
-        ::close(m_master);
-    m_master = -1;
-}
-
-qint64 Pty::write(QByteArrayView bytes)
-{
-    return m_master < 0 ? -1 : qint64(::write(m_master, bytes.data(), size_t(bytes.size())));
-}
-
-QByteArray Pty::read(int timeoutMs, int quietMs)
-{
-    QByteArray out;
-    if (m_master < 0)
-        return out;
-    QDeadlineTimer deadline(timeoutMs);
-    int wait = timeoutMs;
-    for (;;) {
-        pollfd p{m_master, POLLIN, 0};
-        const int r = ::poll(&p, 1, wait);
-        if (r <= 0)
-            break;
-        char buf[65536];
-        const ssize_t n = ::read(m_master, buf, sizeof buf);
-        if (n <= 0)
-            break;
-        out.append(buf, n);
-        wait = quietMs;
-        if (deadline.hasExpired())
-            break;
-    }
-    return out;
-}
-
-#endif
 
 QByteArray Pty::readAtLeast(qsizetype count, int timeoutMs)
 {
@@ -205,164 +31,28 @@ QByteArray Pty::readAtLeast(qsizetype count, int timeoutMs)
     return out;
 }
 
-bool runsUnderWine()
+QString capabilityName(Capability capability)
 {
-#ifdef Q_OS_WIN
-    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-    return ntdll && ::GetProcAddress(ntdll, "wine_get_version");
-#else
-    return false;
-#endif
-}
-
-#ifdef Q_OS_WIN
-
-bool comPortMissing(int number)
-{
-    QSerialPort probe(QStringLiteral("COM%1").arg(number));
-    return !probe.open(QIODevice::ReadWrite) && probe.error() == QSerialPort::DeviceNotFoundError;
-}
-
-// Only a folder can stand where the program expects a file of its own.
-SpecialFile::SpecialFile(const QString &path, const QString &kind) : m_path(path), m_kind(kind)
-{
-    if (kind != QLatin1String("directory"))
-        m_error = QStringLiteral("not on Windows: ") + kind;
-    else if (!QDir().mkdir(path))
-        m_error = QStringLiteral("mkdir failed");
-}
-
-SpecialFile::~SpecialFile() = default;
-
-QStringList SpecialFile::plainKinds()
-{
-    return {QStringLiteral("directory")};
-}
-
-QStringList SpecialFile::allKinds()
-{
-    return plainKinds();
-}
-
-bool SpecialFile::isInPlace() const
-{
-    return QFileInfo(m_path).isDir()
-           && QDir(m_path).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-}
-
-QByteArray SpecialFile::writtenInto()
-{
-    return {};
-}
-
-bool isCharacterDevice(const QString &)
-{
-    return false;
-}
-
-#else
-
-bool Pty::linkAs(const QString &dir, int comNumber)
-{
-    const QString link = dir + QStringLiteral("/COM%1").arg(comNumber);
-    QFile::remove(link);
-    return QFile::link(m_slavePath, link);
-}
-
-SpecialFile::SpecialFile(const QString &path, const QString &kind) : m_path(path), m_kind(kind)
-{
-    const QByteArray name = QFile::encodeName(path);
-    if (kind == QLatin1String("FIFO") || kind == QLatin1String("FIFO held open")) {
-        if (::mkfifo(name.constData(), 0600) != 0) {
-            m_error = QStringLiteral("mkfifo: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
-        } else if (kind == QLatin1String("FIFO held open")) {
-            // Open for both reading and writing: neither end waits for the other.
-            m_fifo = ::open(name.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-            if (m_fifo < 0)
-                m_error = QStringLiteral("open FIFO: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
-        }
-    } else if (kind == QLatin1String("directory")) {
-        if (!QDir().mkdir(path))
-            m_error = QStringLiteral("mkdir failed");
-    } else if (kind == QLatin1String("UNIX socket")) {
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        if (size_t(name.size()) < sizeof address.sun_path) {
-            std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
-            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            // The socket's name stays in the folder after the socket is closed.
-            if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0)
-                m_error = QStringLiteral("bind: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
-            if (fd >= 0)
-                ::close(fd);
-        } else {
-            m_error = QStringLiteral("path too long for a socket");
-        }
-    } else if (kind == QLatin1String("link to /dev/null")) {
-        if (!QFile::link(QStringLiteral("/dev/null"), path))
-            m_error = QStringLiteral("link failed");
-    } else if (kind == QLatin1String("link to a terminal")) {
-        m_terminal = std::make_unique<Pty>();
-        if (!m_terminal->isValid() || !QFile::link(m_terminal->slavePath(), path))
-            m_error = QStringLiteral("no terminal to link to");
-    } else {
-        m_error = QStringLiteral("unknown kind of file: ") + kind;
+    switch (capability) {
+    case Capability::VanishingDevice:
+        return QStringLiteral("a serial device that goes away while open");
+    case Capability::ExclusivePorts:
+        return QStringLiteral("a serial port in use that refuses a second opener");
+    case Capability::RefusedLineSettings:
+        return QStringLiteral("a serial device that refuses line settings");
+    case Capability::ReadableLineSettings:
+        return QStringLiteral("a serial device whose line settings the test can read back");
+    case Capability::EndlessIncomingBytes:
+        return QStringLiteral("a serial port that takes incoming bytes for as long as they come");
     }
+    return QStringLiteral("capability %1").arg(int(capability));
 }
 
-SpecialFile::~SpecialFile()
+QString skipReason(Capability capability)
 {
-    if (m_fifo >= 0)
-        ::close(m_fifo);
+    const QString why = whySystemLacks(capability);
+    return why.isEmpty() ? QString() : QStringLiteral("needs %1: %2").arg(capabilityName(capability), why);
 }
-
-QStringList SpecialFile::plainKinds()
-{
-    return {QStringLiteral("FIFO"), QStringLiteral("directory"), QStringLiteral("UNIX socket"),
-            QStringLiteral("link to /dev/null")};
-}
-
-QStringList SpecialFile::allKinds()
-{
-    return plainKinds() << QStringLiteral("FIFO held open") << QStringLiteral("link to a terminal");
-}
-
-bool SpecialFile::isInPlace() const
-{
-    struct stat status {};
-    if (::lstat(QFile::encodeName(m_path).constData(), &status) != 0)
-        return false;
-    if (m_kind.startsWith(QLatin1String("FIFO")))
-        return S_ISFIFO(status.st_mode);
-    if (m_kind == QLatin1String("directory"))
-        return S_ISDIR(status.st_mode) && QDir(m_path).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    if (m_kind == QLatin1String("UNIX socket"))
-        return S_ISSOCK(status.st_mode);
-    const QString target = m_terminal ? m_terminal->slavePath() : QStringLiteral("/dev/null");
-    return S_ISLNK(status.st_mode) && QFileInfo(m_path).symLinkTarget() == target && isCharacterDevice(target);
-}
-
-QByteArray SpecialFile::writtenInto()
-{
-    if (m_terminal)
-        return m_terminal->read(50, 20);
-    QByteArray out;
-    if (m_fifo >= 0) {
-        char buffer[4096];
-        ssize_t n;
-        while ((n = ::read(m_fifo, buffer, sizeof buffer)) > 0)
-            out.append(buffer, n);
-    }
-    return out;
-}
-
-bool isCharacterDevice(const QString &path)
-{
-    struct stat status {};
-    return ::stat(QFile::encodeName(path).constData(), &status) == 0 && S_ISCHR(status.st_mode);
-}
-
-#endif
 
 DialogAnswerer::DialogAnswerer(QMessageBox::StandardButton answer, QObject *parent)
     : QObject(parent), m_timer(new QTimer(this)), m_answer(answer)
@@ -399,25 +89,10 @@ bool startProgram(QProcess &program, const QString &executable, const QString &w
 {
     program.setWorkingDirectory(workingDirectory);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-#ifdef Q_OS_WIN
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("windows"));
-#else
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-#endif
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDirectory());
+    prepareProgram(program, env);
     program.setProcessEnvironment(env);
     program.setProcessChannelMode(output);
-#ifndef Q_OS_WIN
-    // The program starts as from a terminal, whatever signals the test runner
-    // ignores (an ignored SIGHUP is inherited and kept); a test that wants
-    // otherwise sets a modifier of its own.
-    if (!program.childProcessModifier()) {
-        program.setChildProcessModifier([] {
-            for (const int signal : {SIGHUP, SIGINT, SIGTERM})
-                ::signal(signal, SIG_DFL);
-        });
-    }
-#endif
     program.start(executable, arguments);
     return program.waitForStarted();
 }
@@ -434,39 +109,6 @@ QList<quint16> freeUdpPorts(int count)
         ports.append(probes.back()->localPort());
     }
     return ports;
-}
-
-bool udpPortInUse(quint16 port)
-{
-#ifdef Q_OS_WIN
-    // The system's table of UDP endpoints (under wine, read from Linux's).
-    ULONG size = 0;
-    ::GetExtendedUdpTable(nullptr, &size, FALSE, AF_INET, UDP_TABLE_BASIC, 0);
-    std::vector<char> buffer(size + 4096);
-    size = ULONG(buffer.size());
-    if (::GetExtendedUdpTable(buffer.data(), &size, FALSE, AF_INET, UDP_TABLE_BASIC, 0) != NO_ERROR)
-        return false;
-    const auto *table = reinterpret_cast<const MIB_UDPTABLE *>(buffer.data());
-    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
-        if (::ntohs(u_short(table->table[i].dwLocalPort)) == port)
-            return true;
-    }
-    return false;
-#else
-    // Lines of "sl local_address rem_address ...", the address as
-    // "0100007F:718B": hexadecimal IPv4 address and port.
-    QFile table(QStringLiteral("/proc/net/udp"));
-    if (!table.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray suffix = ':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
-    const QList<QByteArray> lines = table.readAll().split('\n');
-    for (const QByteArray &line : lines) {
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() > 1 && fields[1].endsWith(suffix))
-            return true;
-    }
-    return false;
-#endif
 }
 
 bool sendDatagram(quint16 port, const QByteArray &payload)
@@ -490,44 +132,5 @@ bool writeFile(const QString &path, const QByteArray &content)
         return false;
     return f.write(content) == content.size();
 }
-
-#ifdef Q_OS_WIN
-
-HeldToFilePermissions::HeldToFilePermissions() = default;
-HeldToFilePermissions::~HeldToFilePermissions() = default;
-
-#else
-
-namespace {
-// Capabilities belong to a thread; the raw calls act on the calling one.
-bool threadCapabilities(__user_cap_data_struct (&data)[_LINUX_CAPABILITY_U32S_3], bool set)
-{
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    return ::syscall(set ? SYS_capset : SYS_capget, &header, data) == 0;
-}
-} // namespace
-
-HeldToFilePermissions::HeldToFilePermissions()
-{
-    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
-    if (!threadCapabilities(data, false))
-        return;
-    const quint32 overrides = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
-    m_restore = data[0].effective & overrides;
-    data[0].effective &= ~overrides; // still permitted, so they can come back
-    if (m_restore != 0 && !threadCapabilities(data, true))
-        m_restore = 0;
-}
-
-HeldToFilePermissions::~HeldToFilePermissions()
-{
-    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
-    if (m_restore == 0 || !threadCapabilities(data, false))
-        return;
-    data[0].effective |= m_restore;
-    threadCapabilities(data, true);
-}
-
-#endif
 
 } // namespace testsupport

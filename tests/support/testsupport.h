@@ -114,6 +114,33 @@ private:
     std::unique_ptr<Pty> m_terminal;
 };
 
+// What a test may need of the system's serial devices that the test support
+// cannot give it everywhere (on Windows the devices are COM ports that wine
+// maps; see tools/windows/test.sh).
+enum class Capability {
+    VanishingDevice,      // a device that goes away while the program has it open
+    ExclusivePorts,       // a port in use that a second open is refused
+    RefusedLineSettings,  // a device that refuses the line settings asked for
+    ReadableLineSettings, // a device whose line settings the test reads back
+    EndlessIncomingBytes, // a port that takes incoming bytes for as long as they come
+};
+// What the capability is, in words.
+QString capabilityName(Capability capability);
+// Empty where this system has the capability; otherwise why it lacks it.
+QString whySystemLacks(Capability capability);
+// Empty where this system has the capability; otherwise the skip message,
+// naming the capability and why the system lacks it.
+QString skipReason(Capability capability);
+
+// Skips the test, saying so, unless the system has the capability, named
+// without its enum: SKIP_UNLESS(VanishingDevice).
+#define SKIP_UNLESS(capability)                                                                              \
+    do {                                                                                                     \
+        const QString skipReason_ = testsupport::skipReason(testsupport::Capability::capability);            \
+        if (!skipReason_.isEmpty())                                                                          \
+            QSKIP(qPrintable(skipReason_));                                                                  \
+    } while (false)
+
 // Whether this Windows test runs under wine, which leaves some things of
 // Windows out (a COM port is not opened exclusively, say). False on Linux.
 bool runsUnderWine();
