@@ -5,9 +5,10 @@
 # window manager (wine then draws the frames itself, from those sizes), and
 # takes a screenshot: build-windows/frames-check/screen.png, and the window
 # alone in window.png. It prints the window's outer size and where it is,
-# and fails when the window is not wholly on the screen or is smaller than
-# the client area the program asks for. Whether a scroll bar shows or
-# anything is cut off is for the eye: look at window.png.
+# and fails when the window is not wholly on the screen or its client area
+# is smaller than the panels need (then scroll bars show). What the
+# screenshot shows (text cut off, a control clipped) is for the eye: look at
+# window.png.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -54,7 +55,7 @@ x=$(field 'Absolute upper-left X')
 y=$(field 'Absolute upper-left Y')
 width=$(field Width)
 height=$(field Height)
-echo "window \"$(sed -n 's/^xwininfo: Window id: [^ ]* //p' "$work/window.txt")\""
+echo "window $(sed -n 's/^xwininfo: Window id: [^ ]* //p' "$work/window.txt")"
 echo "outer size ${width}x${height} at ${x},${y} on a 1280x1024 screen (Windows 10 frames, 96 DPI)"
 echo "screenshots: $work/screen.png, $work/window.png"
 status=0
@@ -62,14 +63,20 @@ if [ "$x" -lt 0 ] || [ "$y" -lt 0 ] || [ $((x + width)) -gt 1280 ] || [ $((y + h
     echo "FAIL: the window is not wholly on the screen" >&2
     status=1
 fi
-# The client area the program's layout needs (src/app/channellook.h), plus
-# at least the frame: caption 22 px, borders 1 + 4 px each side.
-client=$(sed -n 's/.*ClientSize(\([0-9]*\), *\([0-9]*\)).*/\1 \2/p' "$root/src/app/channellook.h")
-if [ -n "$client" ]; then
-    set -- $client
-    if [ "$width" -lt $(($1 + 10)) ] || [ "$height" -lt $(($2 + 22 + 10)) ]; then
-        echo "FAIL: ${width}x${height} cannot hold the ${1}x${2} client area and Windows 10's frame" >&2
-        status=1
-    fi
+# The client area inside Windows 10's frame at 96 DPI: a sizing border of
+# 8 px on each side and below (1 + 4 padded + 3), and 8 + 23 px above with
+# the caption. Smaller than the area the panels need (ClientSize in
+# src/app/channellook.h), the window has scroll bars and cuts its panels off.
+clientWidth=$((width - 16))
+clientHeight=$((height - 39))
+echo "client area ${clientWidth}x${clientHeight}"
+needed=$(sed -n 's/.*ClientSize(\([0-9]*\), *\([0-9]*\)).*/\1x\2/p' "$root/src/app/channellook.h")
+if [ -z "$needed" ]; then
+    echo "check-frames: no ClientSize in src/app/channellook.h; the client area is not checked" >&2
+elif [ "$clientWidth" -lt "${needed%x*}" ] || [ "$clientHeight" -lt "${needed#*x}" ]; then
+    echo "FAIL: the client area ${clientWidth}x${clientHeight} is smaller than the ${needed} the panels need: scroll bars show" >&2
+    status=1
+else
+    echo "the client area holds the ${needed} the panels need"
 fi
 exit $status

@@ -122,7 +122,8 @@ check_entry "$version"
 
 echo "== the installed program, started from its Start-menu entry"
 # The user's choice: channel 2 (UDP 29103, the data log) relayed to COM1.
-printf '0\n0\n1\n0\n0\n' >"$documents/velbrink7.dat"
+printf '0\r\n0\r\n1\r\n0\r\n0\r\n' >"$documents/velbrink7.dat"
+seeded=$(stat -c %i "$documents/velbrink7.dat")
 # COM1 is a pseudo-terminal whose other side socat copies into a file; a
 # process that never reads holds it open, so that it stays while the program
 # opens and closes it.
@@ -161,6 +162,15 @@ if [ -n "$lnk" ]; then
         fail "velbrin.exe did not end when asked to close"
     fi
     timeout 30 wineserver -w || wineserver -k
+fi
+# Saved on the way out, in the same folder, with the same choices: a save
+# puts a new file in place of the old one.
+if [ "$(stat -c %i "$documents/velbrink7.dat" 2>/dev/null)" = "$seeded" ]; then
+    fail "velbrink7.dat was not saved when the program closed"
+elif [ "$(od -An -c "$documents/velbrink7.dat" 2>/dev/null | tr -d ' \n')" = '0\r\n0\r\n1\r\n0\r\n0\r\n' ]; then
+    pass "velbrink7.dat saved on close with channel 2 on COM1"
+else
+    fail "velbrink7.dat does not keep channel 2 on COM1: $(od -An -c "$documents/velbrink7.dat" 2>&1 | tr -s ' ')"
 fi
 cp "$documents/velbrink7.dat" "$work/velbrink7.dat.before" 2>/dev/null || fail "no velbrink7.dat after the run"
 cp "$documents/datalog.txt" "$work/datalog.txt.before" 2>/dev/null || true

@@ -10,7 +10,7 @@
 #       a COM port on a tty with no UART behind it hangs the program's open);
 #       read when wineserver starts, so map before starting any program
 #   wine_session_windows10_frames  the caption and border sizes of Windows 10
-#       at 96 DPI, which wine draws with when no window manager draws frames
+#       at 96 DPI, and wine drawing the frames itself with them
 #   wine_session_end  ends wineserver and everything started under it
 
 wine_session_enter() {
@@ -48,6 +48,9 @@ wine_session_windows10_frames() {
         wine reg add "$key" /v "${metric%%=*}" /t REG_SZ /d "${metric#*=}" /f >/dev/null 2>&1
     done
     wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 96 /f >/dev/null 2>&1
+    # Frames drawn by wine inside the window, not left to a window manager
+    # (with none on the display, a managed window would have no frame at all).
+    wine reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f >/dev/null 2>&1
 }
 
 wine_session_end() {
