@@ -24,7 +24,9 @@ trap 'rm -rf "$scratch"' EXIT
     wixl-heat --prefix ./ --directory-ref INSTALLDIR --component-group ProgramFiles \
         --var var.Source --win64 >"$scratch/files.wxs"
 
-# wixl finds sources by paths relative to the folder it runs in.
+# wixl finds sources by paths relative to the folder it runs in. It says
+# "unimplemented" for the Start-menu entry, a plain (not advertised)
+# shortcut, and makes it all the same.
 ln -s "$folder" "$scratch/program"
 ln -s "$root/packaging/windows/velbrin.ico" "$scratch/velbrin.ico"
 rm -f "$msi"

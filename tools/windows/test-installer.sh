@@ -150,6 +150,11 @@ if [ -n "$lnk" ]; then
     else
         fail "nothing arrived on COM1"
     fi
+    # The text goes to the serial port first, then to the log.
+    for i in $(seq 20); do
+        grep -q "$text" "$documents/datalog.txt" 2>/dev/null && break
+        sleep 0.5
+    done
     if grep -q "$text" "$documents/datalog.txt" 2>/dev/null; then
         pass "logged in Documents\\Velbrin\\datalog.txt"
     else
