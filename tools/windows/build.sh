@@ -1,8 +1,9 @@
 #!/bin/sh
 # Cross-builds velbrin.exe and the test programs for 64-bit Windows into
-# build-windows/ (or the folder given), then makes the deployable zip there:
-# the program, the Qt and mingw-w64 DLLs it loads, and the platform and style
-# plugins, stripped. Needs the Windows Qt (tools/windows/build-qt.sh) in
+# build-windows/ (or the folder given), then makes the deployable zip there
+# (the program, the Qt and mingw-w64 DLLs it loads, the platform and style
+# plugins, stripped, and their licences; unpacked in build-windows/deploy/)
+# and the installer, velbrin-VERSION-windows-x86_64.msi (build-msi.sh). Needs the Windows Qt (tools/windows/build-qt.sh) in
 # $VELBRIN_QT_MINGW (default /opt/velbrin-qt6-mingw).
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -27,4 +28,5 @@ cmake -S "$root" -B "$build" -G Ninja \
 cmake --build "$build" -j"$(nproc)"
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
-"$here/deploy.sh" "$build/velbrin.exe" "$build/velbrin-$version-windows-x86_64.zip"
+"$here/deploy.sh" "$build/velbrin.exe" "$build/velbrin-$version-windows-x86_64.zip" "$build/deploy"
+"$here/build-msi.sh" "$build/deploy/velbrin" "$build/velbrin-$version-windows-x86_64.msi" "$version"

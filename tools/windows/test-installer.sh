@@ -1,0 +1,213 @@
+#!/bin/sh
+# Tests the Windows installer in build-windows/ (or the folder given), made by
+# build.sh, under wine in a fresh wine prefix, on an Xvfb display, in a private
+# network namespace:
+#   1. msiexec /i /qn installs it: every file of the program folder is in
+#      C:\Program Files\Velbrin, the Start-menu entry "Velbrin for QZ" starts
+#      velbrin.exe in Documents\Velbrin (which exists), and there is one
+#      "Installed apps" entry with the name, version and publisher;
+#   2. the installed program, started through that entry, takes a datagram on
+#      channel 2's UDP port, writes it to COM1 (a pseudo-terminal, read here)
+#      and logs it in datalog.txt in the entry's working folder;
+#   3. an installer of the next version (made here from the same files)
+#      replaces it in place: one entry, the new version; the older installer
+#      then refuses to go over the newer;
+#   4. msiexec /x /qn removes the program, its entry and its Start-menu entry,
+#      and leaves the user's velbrink7.dat and datalog.txt as they were.
+# Needs what install-deps.sh installs. Logs and the prefix stay in
+# build-windows/installer-test/.
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+build=$(realpath -m "${1:-$root/build-windows}")
+. "$here/wine-session.sh"
+wine_session_enter "$0" "$build"
+
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+msi="$build/velbrin-$version-windows-x86_64.msi"
+folder="$build/deploy/velbrin"
+if [ ! -f "$msi" ] || [ ! -f "$folder/velbrin.exe" ]; then
+    echo "test-installer: no $msi or $folder; run tools/windows/build.sh first" >&2
+    exit 1
+fi
+
+work="$build/installer-test"
+pids=""
+cleanup() {
+    wine_session_end
+    for pid in $pids; do kill "$pid" 2>/dev/null || true; done
+}
+trap cleanup EXIT INT TERM
+wine_session_prefix "$work"
+
+failures=0
+fail() {
+    printf 'FAIL: %s\n' "$*" >&2
+    failures=$((failures + 1))
+}
+pass() { printf 'ok: %s\n' "$*"; }
+winpath() { printf 'Z:%s\n' "$1" | tr / '\\'; }
+
+# The next version: 1.10 -> 1.10.1, 1.10.1 -> 1.10.2.
+case $version in
+*.*.*) newer=${version%.*}.$((${version##*.} + 1)) ;;
+*) newer=$version.1 ;;
+esac
+"$here/build-msi.sh" "$folder" "$work/velbrin-$newer.msi" "$newer" 2>/dev/null
+
+drive="$WINEPREFIX/drive_c"
+programdir="$drive/Program Files/Velbrin"
+documents="$drive/users/$(id -un)/Documents/Velbrin"
+uninstall='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
+
+# The uninstall keys whose DisplayName is ours, one a line.
+entries() {
+    wine reg query "$uninstall" /s 2>/dev/null | tr -d '\r' |
+        awk '/^HKEY/ { key = $0 } /^ +DisplayName +REG_SZ +Velbrin for QZ$/ { print key }'
+}
+# value KEY NAME: a registry value's data.
+value() {
+    wine reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' |
+        sed -n "s/^ *$2 *REG_[A-Z_]* *//p"
+}
+# The Start-menu entries: Windows puts them in the all-users Start menu,
+# wine (whose msiexec ignores ALLUSERS for it) in the installing user's.
+shortcuts() { find "$drive" -path '*/Start Menu/Programs/Velbrin for QZ.lnk'; }
+# msiexec ACTION MSI LOG: its exit status.
+msiexec() {
+    status=0
+    wine msiexec "$1" "$(winpath "$2")" /qn /l*v "$(winpath "$work/$3")" || status=$?
+    return $status
+}
+check_entry() {
+    keys=$(entries)
+    count=$(printf '%s' "$keys" | grep -c . || true)
+    [ "$count" -eq 1 ] || { fail "$count \"Installed apps\" entries, not 1"; return; }
+    shown=$(value "$keys" DisplayVersion)
+    publisher=$(value "$keys" Publisher)
+    if [ "$shown" != "$1" ]; then
+        fail "the entry shows version '$shown', not $1"
+    elif [ "$publisher" != "The Velbrin developers" ]; then
+        fail "the entry's publisher is '$publisher'"
+    else
+        pass "one \"Installed apps\" entry: Velbrin for QZ $shown, $publisher"
+    fi
+}
+
+echo "== install $msi"
+msiexec /i "$msi" install.log || fail "msiexec /i exited with $status (install.log)"
+missing=0
+for file in $(cd "$folder" && find . -type f | sed 's|^\./||'); do
+    cmp -s "$folder/$file" "$programdir/$file" || { fail "C:\\Program Files\\Velbrin\\$file differs or is missing"; missing=1; }
+done
+[ $missing -eq 0 ] && pass "all $(cd "$folder" && find . -type f | wc -l) files in C:\\Program Files\\Velbrin"
+for file in velbrin.exe Qt6Core.dll platforms/qwindows.dll styles/qwindowsvistastyle.dll \
+            LICENSE.txt licenses/LGPL-3.txt licenses/GPL-3.txt; do
+    [ -f "$programdir/$file" ] || fail "$file is not installed"
+done
+lnk=$(shortcuts)
+if [ "$(printf '%s' "$lnk" | grep -c .)" -ne 1 ]; then
+    fail "not one Start-menu entry: '$lnk'"
+else
+    pass "Start-menu entry ${lnk#"$drive"/}"
+    # The link's strings: its target and working folder, among others.
+    x86_64-w64-mingw32-strings -el "$lnk" >"$work/shortcut.txt"
+    grep -q '^velbrin\.exe$' "$work/shortcut.txt" || fail "the Start-menu entry does not start velbrin.exe"
+    workdir=$(grep -i '\\Documents\\Velbrin\\*$' "$work/shortcut.txt" | sed 's/^[^A-Za-z]*//' || true)
+    [ -n "$workdir" ] && pass "the entry starts in $workdir" ||
+        fail "the entry's working folder is not Documents\\Velbrin: $(tr '\n' ' ' <"$work/shortcut.txt")"
+fi
+[ -d "$documents" ] && pass "Documents\\Velbrin exists" || fail "the installer did not create Documents\\Velbrin"
+check_entry "$version"
+
+echo "== the installed program, started from its Start-menu entry"
+# The user's choice: channel 2 (UDP 29103, the data log) relayed to COM1.
+printf '0\r\n0\r\n1\r\n0\r\n0\r\n' >"$documents/velbrink7.dat"
+seeded=$(stat -c %i "$documents/velbrink7.dat")
+# COM1 is a pseudo-terminal whose other side socat copies into a file; a
+# process that never reads holds it open, so that it stays while the program
+# opens and closes it.
+socat -u pty,raw,echo=0,link="$work/com1" CREATE:"$work/com1.out" &
+pids="$pids $!"
+for i in $(seq 50); do [ -e "$work/com1" ] && break; sleep 0.1; done
+sleep infinity 3<>"$work/com1" &
+pids="$pids $!"
+wine_session_map_com 1 "$work/com1"
+# The port mapping is read when wineserver starts.
+wineserver -w
+text="relayed by the installed program"
+if [ -n "$lnk" ]; then
+    # As Explorer opens the entry: start.exe follows the link.
+    wine start /unix "$lnk" &
+    pids="$pids $!"
+    for i in $(seq 40); do
+        printf '%s' "$text" | socat -u - UDP-SENDTO:127.0.0.1:29103 2>/dev/null || true
+        sleep 1
+        grep -q "$text" "$work/com1.out" 2>/dev/null && break
+    done
+    if grep -q "$text" "$work/com1.out"; then
+        pass "COM1 got '$(head -c 80 "$work/com1.out" | tr '\r' '|')' after $i datagram(s)"
+    else
+        fail "nothing arrived on COM1"
+    fi
+    # The text goes to the serial port first, then to the log.
+    for i in $(seq 20); do
+        grep -q "$text" "$documents/datalog.txt" 2>/dev/null && break
+        sleep 0.5
+    done
+    if grep -q "$text" "$documents/datalog.txt" 2>/dev/null; then
+        pass "logged in Documents\\Velbrin\\datalog.txt"
+    else
+        fail "no datalog.txt with the text in Documents\\Velbrin: $(ls "$documents")"
+    fi
+    # Closed as a user would: its window asked to close; it saves and ends.
+    wine taskkill /im velbrin.exe >/dev/null 2>&1 || true
+    for i in $(seq 30); do pgrep -f 'Velbrin.velbrin\.exe' >/dev/null || break; sleep 0.5; done
+    if pgrep -f 'Velbrin.velbrin\.exe' >/dev/null; then
+        fail "velbrin.exe did not end when asked to close"
+    fi
+    timeout 30 wineserver -w || wineserver -k
+fi
+# Saved on the way out, in the same folder, with the same choices: a save
+# puts a new file in place of the old one.
+if [ "$(stat -c %i "$documents/velbrink7.dat" 2>/dev/null)" = "$seeded" ]; then
+    fail "velbrink7.dat was not saved when the program closed"
+elif [ "$(od -An -c "$documents/velbrink7.dat" 2>/dev/null | tr -d ' \n')" = '0\r\n0\r\n1\r\n0\r\n0\r\n' ]; then
+    pass "velbrink7.dat saved on close with channel 2 on COM1"
+else
+    fail "velbrink7.dat does not keep channel 2 on COM1: $(od -An -c "$documents/velbrink7.dat" 2>&1 | tr -s ' ')"
+fi
+cp "$documents/velbrink7.dat" "$work/velbrink7.dat.before" 2>/dev/null || fail "no velbrink7.dat after the run"
+cp "$documents/datalog.txt" "$work/datalog.txt.before" 2>/dev/null || true
+
+echo "== upgrade to $newer"
+msiexec /i "$work/velbrin-$newer.msi" upgrade.log || fail "msiexec /i (upgrade) exited with $status (upgrade.log)"
+check_entry "$newer"
+[ -f "$programdir/velbrin.exe" ] || fail "velbrin.exe is gone after the upgrade"
+[ "$(shortcuts | grep -c .)" -eq 1 ] || fail "not one Start-menu entry after the upgrade"
+if msiexec /i "$msi" downgrade.log; then
+    fail "the older installer went over the newer"
+else
+    pass "the $version installer refuses to go over $newer (exit status $status)"
+fi
+check_entry "$newer"
+
+echo "== uninstall"
+msiexec /x "$work/velbrin-$newer.msi" uninstall.log || fail "msiexec /x exited with $status (uninstall.log)"
+left=$(find "$programdir" -type f 2>/dev/null | wc -l)
+[ "$left" -eq 0 ] && pass "C:\\Program Files\\Velbrin removed" || fail "$left files left in C:\\Program Files\\Velbrin"
+[ -z "$(shortcuts)" ] && pass "Start-menu entry removed" || fail "the Start-menu entry is still there"
+[ -z "$(entries)" ] && pass "\"Installed apps\" entry removed" || fail "the \"Installed apps\" entry is still there"
+for file in velbrink7.dat datalog.txt; do
+    if cmp -s "$documents/$file" "$work/$file.before"; then
+        pass "Documents\\Velbrin\\$file kept as it was"
+    else
+        fail "Documents\\Velbrin\\$file was removed or changed"
+    fi
+done
+
+if [ "$failures" -ne 0 ]; then
+    echo "installer test: $failures failed (logs in $work)" >&2
+    exit 1
+fi
+echo "installer test: all passed"
