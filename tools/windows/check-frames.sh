@@ -65,14 +65,14 @@ if [ "$x" -lt 0 ] || [ "$y" -lt 0 ] || [ $((x + width)) -gt 1280 ] || [ $((y + h
 fi
 # The client area inside Windows 10's frame at 96 DPI: a sizing border of
 # 8 px on each side and below (1 + 4 padded + 3), and 8 + 23 px above with
-# the caption. Smaller than the area the panels need (ClientSize in
+# the caption. Smaller than the area the panels need (MinimumClientSize in
 # src/app/channellook.h), the window has scroll bars and cuts its panels off.
 clientWidth=$((width - 16))
 clientHeight=$((height - 39))
 echo "client area ${clientWidth}x${clientHeight}"
-needed=$(sed -n 's/.*ClientSize(\([0-9]*\), *\([0-9]*\)).*/\1x\2/p' "$root/src/app/channellook.h")
+needed=$(sed -n 's/.*[^A-Za-z]MinimumClientSize(\([0-9]*\), *\([0-9]*\)).*/\1x\2/p' "$root/src/app/channellook.h")
 if [ -z "$needed" ]; then
-    echo "check-frames: no ClientSize in src/app/channellook.h; the client area is not checked" >&2
+    echo "check-frames: no MinimumClientSize in src/app/channellook.h; the client area is not checked" >&2
 elif [ "$clientWidth" -lt "${needed%x*}" ] || [ "$clientHeight" -lt "${needed#*x}" ]; then
     echo "FAIL: the client area ${clientWidth}x${clientHeight} is smaller than the ${needed} the panels need: scroll bars show" >&2
     status=1
