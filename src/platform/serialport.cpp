@@ -1,92 +1,16 @@
 // The serial port over QSerialPort: device naming, the exclusive open and how
 // its failures divide into "unavailable" and real errors, the transmit buffer
-// rule, and noticing a device that goes away while open.
+// rule, and noticing a device that goes away while open. The same on every
+// system; what a system adds is in serialport_posix.cpp or serialport_win.cpp.
 #include "platform/serialport.h"
 
 #include "platform/diagnostics.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-
-#include <algorithm>
-#include <vector>
-
-#ifdef Q_OS_UNIX
-#include <cerrno>
-#include <fcntl.h>
-#include <grp.h>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <termios.h>
-#include <unistd.h>
-#endif
+#include "platform/serialport_p.h"
 
 namespace platform {
 
 namespace {
-
-#ifdef Q_OS_UNIX
-// Only a character device can be a serial line. Anything else (a regular
-// file, a folder, a pipe, nothing at all) counts as a missing port and is
-// never opened, so nothing is written to it and no lock is taken for it.
-bool isCharacterDevice(const QString &path, QString *why)
-{
-    struct stat info
-    {
-    };
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
-        *why = qt_error_string(errno);
-        return false;
-    }
-    if (!S_ISCHR(info.st_mode)) {
-        *why = QStringLiteral("%1 is not a serial device").arg(path);
-        return false;
-    }
-    return true;
-}
-
-// After a failed open: whether the device opens at all and is a terminal.
-// If not, the port is missing or in use; if so, the device itself refused
-// something (its line settings) and that is a real error.
-bool opensAsTerminal(const QString &path)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool terminal = ::isatty(fd) == 1;
-    ::close(fd);
-    return terminal;
-}
-
-bool inGroup(gid_t gid)
-{
-    if (::getegid() == gid)
-        return true;
-    const int count = ::getgroups(0, nullptr);
-    std::vector<gid_t> groups(count > 0 ? size_t(count) : 0);
-    const int got = ::getgroups(count, groups.data());
-    return got > 0 && std::find(groups.begin(), groups.begin() + got, gid) != groups.begin() + got;
-}
-
-// For a device whose mode gives read and write to a group this user is not
-// in: that group (on Debian, dialout), which is what the user has to join.
-QString groupHint(const QString &path)
-{
-    struct stat info
-    {
-    };
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return {};
-    const mode_t groupReadWrite = S_IRGRP | S_IWGRP;
-    if ((info.st_mode & groupReadWrite) != groupReadWrite || inGroup(info.st_gid))
-        return {};
-    const group *entry = ::getgrgid(info.st_gid);
-    const QString name = entry ? QString::fromLocal8Bit(entry->gr_name) : QString::number(info.st_gid);
-    return QStringLiteral(" (read and write are for group %1)").arg(name);
-}
-#endif
 
 // The user sees "COM port N unavailable!"; why, and for which device, goes to
 // the developers' log.
@@ -127,21 +51,7 @@ QString SerialPort::devicePath(quint16 comNumber, const QString &workingDirector
     if (comNumber == 0)
         return {};
     const QString name = QStringLiteral("COM%1").arg(comNumber);
-#ifdef Q_OS_WIN
-    Q_UNUSED(workingDirectory);
-    return name;
-#else
-    // The lock that keeps the open exclusive is named after the path opened,
-    // so every way of reaching a device has to end at the same path.
-    const QFileInfo entry(QDir(workingDirectory).filePath(name));
-    if (entry.exists() || entry.isSymLink()) {
-        const QString resolved = entry.canonicalFilePath();
-        return resolved.isEmpty() ? entry.absoluteFilePath() : resolved;
-    }
-    const QFileInfo fallback(QStringLiteral("/dev/ttyS%1").arg(comNumber - 1));
-    const QString resolved = fallback.canonicalFilePath();
-    return resolved.isEmpty() ? fallback.filePath() : resolved;
-#endif
+    return detail::devicePath(name, comNumber, workingDirectory);
 }
 
 void SerialPort::setComNumber(quint16 comNumber)
@@ -166,12 +76,10 @@ velbrin::PortOpening SerialPort::open()
     const QString path = devicePath(m_comNumber, m_workingDirectory);
     if (path.isEmpty())
         return PortOpening::unavailable(QStringLiteral("COM port 0 names no device"));
-#ifdef Q_OS_UNIX
-    if (QString why; !isCharacterDevice(path, &why)) {
+    if (QString why; !detail::maybeSerialDevice(path, &why)) {
         logRefusal(m_comNumber, path, why);
         return PortOpening::unavailable(why);
     }
-#endif
 
     m_port->setPortName(path);
     m_port->setBaudRate(m_baudRate);
@@ -183,19 +91,15 @@ velbrin::PortOpening SerialPort::open()
         const QSerialPort::SerialPortError error = m_port->error();
         QString why = m_port->errorString();
         m_port->clearError();
-#ifdef Q_OS_UNIX
         if (error == QSerialPort::PermissionError)
-            why += groupHint(path);
-#endif
+            why += detail::permissionHint(path);
         logRefusal(m_comNumber, path, why);
         // Missing, or in use: QSerialPort's lock file, the terminal's own
         // exclusive flag, or permissions.
         if (error == QSerialPort::DeviceNotFoundError || error == QSerialPort::PermissionError)
             return PortOpening::unavailable(why);
-#ifdef Q_OS_UNIX
-        if (!opensAsTerminal(path))
+        if (!detail::deviceRefused(path))
             return PortOpening::unavailable(why);
-#endif
         return PortOpening::failed(why);
     }
     ++m_session;
@@ -233,14 +137,11 @@ void SerialPort::close()
         m_port->close();
         m_port->clearError();
     }
-#ifdef Q_OS_WIN
-    // Qt's Windows serial port goes on counting the block that was in flight
-    // at the close as still to be written, into the next open, where it
-    // would take room from the transmit buffer. A fresh one starts empty.
-    m_port->disconnect(this);
-    m_port->deleteLater();
-    createDevice();
-#endif
+    if (detail::closeKeepsWriteInFlight()) {
+        m_port->disconnect(this);
+        m_port->deleteLater();
+        createDevice();
+    }
 }
 
 bool SerialPort::write(QByteArrayView block)
@@ -269,14 +170,7 @@ void SerialPort::push()
     if (!isOpen() || m_port->bytesToWrite() == 0)
         return;
     m_port->flush();
-#ifdef Q_OS_WIN
-    // Windows has one write in flight at a time, and the next starts only
-    // once the last one's completion is collected. Collect those already
-    // done, so that what the device took no longer counts against the
-    // transmit buffer and the rest goes on at once.
-    while (isOpen() && m_port->bytesToWrite() > 0 && m_port->waitForBytesWritten(0)) {
-    }
-#endif
+    detail::collectFinishedWrites(*m_port, [this] { return isOpen(); });
 }
 
 qint64 SerialPort::bytesQueued() const
@@ -288,13 +182,7 @@ qint64 SerialPort::bytesUnsent() const
 {
     if (!isOpen())
         return 0;
-    qint64 unsent = m_port->bytesToWrite();
-#ifdef Q_OS_UNIX
-    int inSystem = 0;
-    if (::ioctl(m_port->handle(), TIOCOUTQ, &inSystem) == 0 && inSystem > 0)
-        unsent += inSystem;
-#endif
-    return unsent;
+    return m_port->bytesToWrite() + detail::bytesInSystemQueue(*m_port);
 }
 
 void SerialPort::onError(QSerialPort::SerialPortError error)
@@ -333,14 +221,7 @@ void SerialPort::onError(QSerialPort::SerialPortError error)
 
 bool SerialPort::deviceIsGone() const
 {
-#ifdef Q_OS_UNIX
-    pollfd probe{m_port->handle(), POLLIN | POLLOUT, 0};
-    if (::poll(&probe, 1, 0) < 0)
-        return true;
-    return (probe.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
-#else
-    return true;
-#endif
+    return detail::deviceIsGone(*m_port);
 }
 
 void SerialPort::finishLost(quint64 session)

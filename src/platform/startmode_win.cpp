@@ -1,15 +1,10 @@
+// The start's show command and the parent's console on Windows.
 #include "platform/startmode.h"
 
-#include <QtGlobal>
-
-#ifdef Q_OS_WIN
 #include <cstdio>
 #include <windows.h>
-#endif
 
 namespace platform {
-
-#ifdef Q_OS_WIN
 
 StartShow startShow()
 {
@@ -47,17 +42,5 @@ void useParentConsole()
     if (leadsNowhere(STD_ERROR_HANDLE))
         std::freopen("CONOUT$", "w", stderr);
 }
-
-#else
-
-StartShow startShow()
-{
-    return StartShow::Default;
-}
-
-void useParentConsole()
-{}
-
-#endif
 
 } // namespace platform

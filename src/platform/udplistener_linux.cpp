@@ -1,23 +1,17 @@
+// The UDP listener on Linux: a socket of our own, read with recvmmsg.
 #include "platform/udplistener.h"
 
 #include "platform/diagnostics.h"
 
-#include <QHostAddress>
 #include <QSocketNotifier>
-#include <QUdpSocket>
-#include <QVariant>
 
-#ifdef Q_OS_UNIX
 #include <cerrno>
 #include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#endif
 
 namespace platform {
-
-#ifdef Q_OS_LINUX
 
 // recvmmsg: up to BatchSize datagrams per system call.
 struct UdpListener::Impl
@@ -134,63 +128,5 @@ void UdpListener::read(qsizetype maxSize, int limit, const Sink &sink)
         limit -= count;
     }
 }
-
-#else
-
-// Elsewhere: QUdpSocket, one datagram per call.
-struct UdpListener::Impl
-{
-    QUdpSocket socket;
-    QByteArray buffer;
-};
-
-UdpListener::UdpListener(QObject *parent) : QObject(parent), m_impl(std::make_unique<Impl>())
-{
-    // Passed on through the thread's queue of posted events. Windows delivers
-    // the socket's next notice as soon as a read leaves datagrams waiting, and
-    // Qt's Windows event loop runs posted events only when no such notice is
-    // pending: read at once, a flood would keep the calls that other threads
-    // post to this one (close the listeners, say) waiting until it ends.
-    connect(&m_impl->socket, &QUdpSocket::readyRead, this, &UdpListener::readyRead, Qt::QueuedConnection);
-}
-
-UdpListener::~UdpListener() = default;
-
-velbrin::Result<> UdpListener::bind(quint16 port)
-{
-    if (!m_impl->socket.bind(QHostAddress::AnyIPv4, port, QAbstractSocket::DontShareAddress))
-        return velbrin::Result<>::failure(m_impl->socket.errorString());
-    m_impl->socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, ReceiveQueueBytes);
-    qCInfo(lcVelbrin) << "UDP port" << port << "receive queue" << receiveQueueSize() << "bytes";
-    return velbrin::Result<>::success();
-}
-
-quint16 UdpListener::localPort() const
-{
-    return m_impl->socket.localPort();
-}
-
-int UdpListener::receiveQueueSize() const
-{
-    return m_impl->socket.socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toInt();
-}
-
-void UdpListener::read(qsizetype maxSize, int limit, const Sink &sink)
-{
-    QUdpSocket &socket = m_impl->socket;
-    // Room for the largest UDP datagram, so that the size read is the size
-    // sent: a datagram too long is reported as such, not silently cut.
-    m_impl->buffer.resize(65536);
-    for (; limit > 0 && socket.hasPendingDatagrams(); --limit) {
-        QHostAddress sender;
-        const qint64 size = socket.readDatagram(m_impl->buffer.data(), m_impl->buffer.size(), &sender);
-        if (size < 0)
-            return;
-        sink(sender.toIPv4Address(), QByteArrayView(m_impl->buffer.constData(), qMin<qint64>(size, maxSize)),
-             size > maxSize);
-    }
-}
-
-#endif
 
 } // namespace platform

@@ -1,23 +1,17 @@
+// Requests to end the program on Unix: SIGTERM, SIGINT and SIGHUP, caught by
+// a handler that writes the signal's number down a socket pair, read on the
+// main thread.
 #include "platform/termination.h"
 
 #include <QSocketNotifier>
 
-#ifdef Q_OS_UNIX
 #include <csignal>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#endif
-
-#ifdef Q_OS_WIN
-#include <QMutex>
-#include <QMutexLocker>
-#include <windows.h>
-#endif
 
 namespace platform {
 
-#ifdef Q_OS_UNIX
 namespace {
 int signalPipe[2] = {-1, -1};
 
@@ -39,54 +33,9 @@ bool catchesHangup()
     return ::sigaction(SIGHUP, nullptr, &current) == 0 && current.sa_handler != SIG_IGN;
 }
 } // namespace
-#endif
-
-#ifdef Q_OS_WIN
-namespace {
-// The console's events come on a thread of the system's; the watcher they go
-// to may be going away on the main thread meanwhile.
-QMutex watcherLock;
-TerminationWatcher *watcher = nullptr;
-
-BOOL WINAPI onConsoleEvent(DWORD event)
-{
-    {
-        const QMutexLocker locker(&watcherLock);
-        if (!watcher)
-            return FALSE;
-        QMetaObject::invokeMethod(watcher, "terminationRequested", Qt::QueuedConnection);
-    }
-    switch (event) {
-    case CTRL_CLOSE_EVENT:
-    case CTRL_LOGOFF_EVENT:
-    case CTRL_SHUTDOWN_EVENT:
-        // The system ends the process as soon as this returns. Hold it back
-        // until the main thread has run the shutdown and ended the process
-        // itself (the system waits some seconds at most).
-        ::Sleep(INFINITE);
-        break;
-    default:
-        break;
-    }
-    return TRUE;
-}
-} // namespace
-#endif
 
 TerminationWatcher::TerminationWatcher(Hangup hangup, QObject *parent) : QObject(parent), m_hangup(hangup)
 {
-#ifdef Q_OS_WIN
-    // Ctrl+C or Ctrl+Break in the console, the console closed, the user
-    // logging off or the system shutting down. The end of a desktop session
-    // reaches a program with a window through Qt instead (commit data, then
-    // quit).
-    {
-        const QMutexLocker locker(&watcherLock);
-        watcher = this;
-    }
-    ::SetConsoleCtrlHandler(onConsoleEvent, TRUE);
-#endif
-#ifdef Q_OS_UNIX
     if (signalPipe[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
         return;
     ::fcntl(signalPipe[1], F_SETFL, O_NONBLOCK);
@@ -116,24 +65,16 @@ TerminationWatcher::TerminationWatcher(Hangup hangup, QObject *parent) : QObject
     m_catchesHangup = catchesHangup();
     if (m_catchesHangup)
         ::sigaction(SIGHUP, &action, nullptr);
-#endif
 }
 
 TerminationWatcher::~TerminationWatcher()
 {
-#ifdef Q_OS_WIN
-    ::SetConsoleCtrlHandler(onConsoleEvent, FALSE);
-    const QMutexLocker locker(&watcherLock);
-    watcher = nullptr;
-#endif
-#ifdef Q_OS_UNIX
     if (m_notifier) {
         ::signal(SIGTERM, SIG_DFL);
         ::signal(SIGINT, SIG_DFL);
         if (m_catchesHangup)
             ::signal(SIGHUP, SIG_DFL);
     }
-#endif
 }
 
 } // namespace platform
