@@ -10,6 +10,7 @@
 #include "readings.h"
 #include "testsupport.h"
 
+#include <QDeadlineTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -222,10 +223,33 @@ void TestRelay::burstIsHandledOnceEachInOrder()
         previous = line.chopped(1).toInt();
     }
 
-    // The serial line: the same for channel 0, all of it relayed.
-    QByteArray serial = com1.readAtLeast(7 * qsizetype(f.core.reading(0).received), 20000);
-    QCOMPARE(serial.count('\r'), qsizetype(f.core.reading(0).received));
-    QVERIFY(serial.endsWith(lastNumber + '\r'));
+    // The serial line: channel 0's texts that the port took, each whole and
+    // once, in order; those it had no room for are counted as refused.
+    // Channel 0 may still be behind channel 2 here, so the line is read up
+    // to channel 0's last text, and the counts once they have settled.
+    QByteArray serial;
+    const QDeadlineTimer serialDeadline(20000);
+    while (!serial.endsWith(lastNumber + '\r') && !serialDeadline.hasExpired())
+        serial += com1.readAtLeast(1, 100);
+    QVERIFY2(serial.endsWith(lastNumber + '\r'), serial.right(40).constData());
+    QList<QByteArray> relayed = serial.split('\r');
+    relayed.removeLast(); // after the last CR
+    QTRY_COMPARE_WITH_TIMEOUT(f.core.reading(0).relayed, quint64(relayed.size()), 5000);
+    const relay::ChannelReading zero = f.core.reading(0);
+    QCOMPARE(zero.relayed + zero.refused, zero.received);
+    previous = -1;
+    for (const QByteArray &text : std::as_const(relayed)) {
+        QVERIFY2(text.size() == 6 && text.toInt() > previous, text.constData());
+        previous = text.toInt();
+    }
+    // Written as fast as a pseudo-terminal takes them, no text waits for
+    // room on Linux; Windows hands each write over and collects it later,
+    // and may run out of room.
+#ifndef Q_OS_WIN
+    QCOMPARE(zero.refused, 0u);
+#endif
+    qInfo("channel 0: %llu received, %llu relayed, %llu refused", quint64(zero.received), quint64(zero.relayed),
+          quint64(zero.refused));
 
     // The window would see the last 200 of each, the rest superseded.
     const relay::PendingLines lines = f.core.feed().takeAll();

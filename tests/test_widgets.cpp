@@ -337,6 +337,41 @@ void TestWidgets::everyControlByteHasItsOwnCell()
         // Reversed: the cell is mostly ink.
         QVERIFY2(ink > plainInk + 30,
                  qPrintable(QStringLiteral("line %1: %2 against %3").arg(i).arg(ink).arg(plainInk)));
+        // The cell: the columns of ink from its top to its bottom. Its letter
+        // lies inside it whole, so a frame of ink is left all round: a
+        // letter pushed out of its cell (an underscore, an ¿) would be cut.
+        const auto isInk = [&row](int x, int y) { return row.pixelColor(x, y) == QColor(Qt::yellow); };
+        const auto solid = [&](int x) {
+            for (int y = 2; y < row.height() - 2; ++y) {
+                if (!isInk(x, y))
+                    return false;
+            }
+            return true;
+        };
+        int left = 0;
+        while (left < row.width() && !solid(left))
+            ++left;
+        int right = row.width() - 1;
+        while (right > left && !solid(right))
+            --right;
+        int top = 0;
+        while (top < row.height() && !isInk(left, top))
+            ++top;
+        int bottom = row.height() - 1;
+        while (bottom > top && !isInk(left, bottom))
+            --bottom;
+        QVERIFY2(right - left >= 4, qPrintable(QStringLiteral("line %1: no cell with ink at both sides of its letter").arg(i)));
+        int letter = 0;
+        for (int y = top; y <= bottom; ++y) {
+            for (int x = left; x <= right; ++x) {
+                if (isInk(x, y))
+                    continue;
+                ++letter;
+                QVERIFY2(x > left && x < right && y > top && y < bottom,
+                         qPrintable(QStringLiteral("line %1: the letter is cut at %2, %3").arg(i).arg(x).arg(y)));
+            }
+        }
+        QVERIFY2(letter > 0, qPrintable(QStringLiteral("line %1: no letter in the cell").arg(i)));
         for (int j = 0; j < rows.size(); ++j)
             QVERIFY2(rows[j] != row, qPrintable(QStringLiteral("lines %1 and %2 look the same").arg(j).arg(i)));
         rows << row;
@@ -357,10 +392,14 @@ void TestWidgets::captionsFitTheirButtons_data()
     QTest::addColumn<QSize>("size");
     QTest::addColumn<int>("pixels");
     QTest::addColumn<bool>("bold");
-    QTest::newRow("Clear, small font") << "Clear" << QSize(75, 13) << 11 << false;
-    QTest::newRow("Clear, large bold font") << "Clear" << QSize(75, 13) << 30 << true;
-    QTest::newRow("Clear, 105 wide") << "Clear" << QSize(105, 13) << 40 << true;
-    QTest::newRow("Clear Datalog File") << "Clear Datalog File" << QSize(125, 16) << 16 << true;
+    QTest::addColumn<bool>("tooBig"); // the case is a real one
+    QTest::newRow("Clear, small font") << "Clear" << QSize(75, 13) << 11 << false << false;
+    QTest::newRow("Clear, large bold font") << "Clear" << QSize(75, 13) << 30 << true << true;
+    QTest::newRow("Clear, 105 wide") << "Clear" << QSize(105, 13) << 40 << true << true;
+    QTest::newRow("Clear Datalog File") << "Clear Datalog File" << QSize(125, 16) << 16 << true << false;
+    // Wide enough, too low: the letters' tops or the descenders would be cut.
+    QTest::newRow("Clear, low button") << "Clear" << QSize(105, 10) << 16 << false << true;
+    QTest::newRow("Datalog, low button") << "Datalog" << QSize(125, 12) << 15 << false << true;
 }
 
 // Whatever font the platform picks, a caption ends up fitting its button,
@@ -371,6 +410,7 @@ void TestWidgets::captionsFitTheirButtons()
     QFETCH(QSize, size);
     QFETCH(int, pixels);
     QFETCH(bool, bold);
+    QFETCH(bool, tooBig);
     QPushButton button(caption);
     QFont font(QStringLiteral("DejaVu Sans"));
     font.setPixelSize(pixels);
@@ -382,8 +422,8 @@ void TestWidgets::captionsFitTheirButtons()
     QVERIFY(widgets::captionFits(button));
     QCOMPARE(button.size(), size);
     QCOMPARE(button.font() == font, fittedAlready);
-    if (pixels >= 30)
-        QVERIFY(!fittedAlready); // the case is a real one
+    if (tooBig)
+        QVERIFY(!fittedAlready);
 }
 
 // A block with too little room for everything drops counts, never the

@@ -3,11 +3,15 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QFontInfo>
+#include <QFontMetricsF>
 #include <QGuiApplication>
+#include <QHash>
 #include <QPainter>
 #include <QStyledItemDelegate>
 
 #include <algorithm>
+#include <cmath>
 
 namespace widgets {
 
@@ -36,7 +40,56 @@ QChar cellLetter(QChar character)
 
 int pixelSize(const QFont &font)
 {
-    return font.pixelSize() > 0 ? font.pixelSize() : QFontMetrics(font).height();
+    return font.pixelSize() > 0 ? font.pixelSize() : QFontInfo(font).pixelSize();
+}
+
+// The cells' letters are bold and drawn without smoothing, at the largest
+// size whose line fits the cell.
+QFont cellFont(const QFont &itemFont, int cellHeight)
+{
+    QFont font = itemFont;
+    font.setBold(true);
+    font.setStyleStrategy(QFont::NoAntialias);
+    for (int size = pixelSize(font); QFontMetrics(font).height() > cellHeight + 1 && size > 7;)
+        font.setPixelSize(--size);
+    return font;
+}
+
+// One letter in its cell: where a line centred in the cell puts it, moved
+// so that its strokes lie inside the cell with a pixel of the cell's colour
+// all round (an underscore or an ¿ would otherwise be cut at the bottom, an
+// @ at the sides), in a smaller size where it is too big for that. Measured
+// by the glyph's ink in the font the platform resolved, whatever its line
+// height says; where that font lacks the letter, Qt draws and measures it in
+// a font that has it.
+struct PlacedLetter
+{
+    QFont font;
+    QPoint origin; // of the baseline, from the cell's top left
+};
+
+PlacedLetter placeLetter(const QFont &cellFont, QChar letter, QSize cell)
+{
+    PlacedLetter placed{cellFont, {}};
+    for (int size = pixelSize(placed.font);; --size) {
+        if (size != pixelSize(placed.font))
+            placed.font.setPixelSize(size);
+        const QFontMetricsF metrics(placed.font);
+        const QRectF ink = metrics.tightBoundingRect(letter);
+        // The ink's pixels run from floor(origin + ink's edge) to just
+        // before ceil(origin + its far edge); both within 1 .. cell - 2.
+        const qreal top = std::ceil(1 - ink.top());
+        const qreal bottom = std::floor(cell.height() - 1 - ink.bottom());
+        const qreal left = std::ceil(1 - ink.left());
+        const qreal right = std::floor(cell.width() - 1 - ink.right());
+        if ((top <= bottom && left <= right) || size <= 6) {
+            const qreal centred = (cell.height() - metrics.ascent() - metrics.descent()) / 2 + metrics.ascent();
+            const qreal middle = (cell.width() - ink.width()) / 2 - ink.left();
+            placed.origin = QPoint(int(qMax(left, qMin(right, std::round(middle)))),
+                                   int(qMax(top, qMin(bottom, std::round(centred)))));
+            return placed;
+        }
+    }
 }
 
 // Every row has the same fixed height, so the view never measures its items.
@@ -74,14 +127,13 @@ public:
         const QColor paper = item.palette.color(selected ? QPalette::Highlight : QPalette::Base);
         const QRect textRect = style->subElementRect(QStyle::SE_ItemViewItemText, &item, view);
         const QFontMetrics metrics(item.font);
-        const int cell = metrics.horizontalAdvance(QLatin1Char('M'));
-        QFont letterFont = item.font;
-        letterFont.setBold(true);
-        letterFont.setStyleStrategy(QFont::NoAntialias);
-        // Small enough that braces and descenders stay inside the cell.
-        const int cellHeight = textRect.height() - 2;
-        for (int size = pixelSize(letterFont); QFontMetrics(letterFont).height() > cellHeight + 1 && size > 7;)
-            letterFont.setPixelSize(--size);
+        const QSize cellSize(metrics.horizontalAdvance(QLatin1Char('M')), textRect.height() - 2);
+        if (item.font != m_lettersFont || cellSize != m_lettersCell) {
+            m_letters.clear();
+            m_lettersFont = item.font;
+            m_lettersCell = cellSize;
+            m_cellFont = cellFont(item.font, cellSize.height());
+        }
         painter->save();
         painter->setClipRect(textRect);
         int x = textRect.left() + style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
@@ -99,12 +151,15 @@ public:
             if (letter.isNull())
                 continue;
             drawRun(i);
-            const QRect box(x, textRect.top() + 1, cell, cellHeight);
+            const QRect box(QPoint(x, textRect.top() + 1), cellSize);
             painter->fillRect(box, ink);
-            painter->setFont(letterFont);
+            auto placed = m_letters.constFind(letter.unicode());
+            if (placed == m_letters.cend())
+                placed = m_letters.insert(letter.unicode(), placeLetter(m_cellFont, letter, cellSize));
+            painter->setFont(placed->font);
             painter->setPen(paper);
-            painter->drawText(box, Qt::AlignCenter, letter);
-            x += cell;
+            painter->drawText(box.topLeft() + placed->origin, QString(letter));
+            x += cellSize.width();
             run = i + 1;
         }
         drawRun(text.size());
@@ -113,6 +168,11 @@ public:
 
 private:
     int m_rowHeight = 14;
+    // The cells' letters, placed for the last font and cell size drawn.
+    mutable QFont m_lettersFont;
+    mutable QSize m_lettersCell;
+    mutable QFont m_cellFont;
+    mutable QHash<char16_t, PlacedLetter> m_letters;
 };
 
 } // namespace
