@@ -4,6 +4,7 @@
 #include "platform/singleinstance_p.h"
 
 #include "platform/diagnostics.h"
+#include "platform/posixtext.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,26 +30,6 @@ constexpr char SocketName[] = "velbrin.socket";
 constexpr int Backlog = 16;
 // Out of descriptors, the listener rests this long before it accepts again.
 constexpr int RestMilliseconds = 100;
-
-QString errorText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
-QString kindOf(mode_t mode)
-{
-    if (S_ISREG(mode))
-        return QStringLiteral("a file");
-    if (S_ISDIR(mode))
-        return QStringLiteral("a folder");
-    if (S_ISLNK(mode))
-        return QStringLiteral("a symbolic link");
-    if (S_ISFIFO(mode))
-        return QStringLiteral("a named pipe");
-    if (S_ISSOCK(mode))
-        return QStringLiteral("a socket");
-    return QStringLiteral("a device");
-}
 
 // A folder fit to hold the socket: a real folder (not a link), the user's
 // own, that nobody else may enter. Empty when it is; otherwise why not.

@@ -4,6 +4,8 @@
 
 #include "storage/regularfile_p.h"
 
+#include "platform/posixtext.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -19,25 +21,8 @@ namespace {
 
 using detail::reportOnce;
 
-QString errorText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
-QString kindOf(mode_t mode)
-{
-    if (S_ISREG(mode))
-        return QStringLiteral("a file");
-    if (S_ISDIR(mode))
-        return QStringLiteral("a folder");
-    if (S_ISLNK(mode))
-        return QStringLiteral("a symbolic link");
-    if (S_ISFIFO(mode))
-        return QStringLiteral("a named pipe");
-    if (S_ISSOCK(mode))
-        return QStringLiteral("a socket");
-    return QStringLiteral("a device");
-}
+using platform::errorText;
+using platform::kindOf;
 
 int openRetrying(const char *path, int flags, mode_t permissions = 0666)
 {
