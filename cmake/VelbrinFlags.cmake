@@ -19,6 +19,8 @@ if(VELBRIN_SANITIZE OR VELBRIN_FUZZ)
     target_compile_options(velbrin_flags INTERFACE
         -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     target_link_options(velbrin_flags INTERFACE -fsanitize=address,undefined)
+    # For the few tests that take away what the sanitizers' runtime needs.
+    target_compile_definitions(velbrin_flags INTERFACE VELBRIN_SANITIZED)
 endif()
 # ThreadSanitizer cannot share a program with AddressSanitizer. It needs a Qt
 # built with it too: Qt's mutexes and semaphores are futexes it cannot see
