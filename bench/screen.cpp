@@ -23,9 +23,9 @@ namespace bench {
 
 namespace {
 
-// The window's client area.
-constexpr int ClientWidth = 981;
-constexpr int ClientHeight = 613;
+// How the window's title begins: with the class, it tells the program's
+// window from any other on the display.
+constexpr const char *WindowTitleStart = "v1.10 Halvig's Ormwork";
 
 struct Rect
 {
@@ -130,8 +130,10 @@ int changedPixels(const Image &a, const Image &b, const Rect &r)
 }
 
 // The window's client area on the screen, from `xwininfo -root -tree`: the
-// top-level window of class "velbrin" with the client area's size.
-bool findWindow(const std::string &display, const std::string &scratch, int *x, int *y, std::string *error)
+// top-level window of class "velbrin" with the program's title, whatever its
+// size (the window grows when it needs room, for a status block say).
+bool findWindow(const std::string &display, const std::string &scratch, int *x, int *y, int *width, int *height,
+                std::string *error)
 {
     const int64_t deadline = monotonicNs() + 10000000000LL;
     while (monotonicNs() < deadline) {
@@ -146,19 +148,23 @@ bool findWindow(const std::string &display, const std::string &scratch, int *x, 
         if (!runCommand(options, 5000, error))
             return false;
         std::istringstream lines(readWholeFile(scratch));
-        const std::string size = std::to_string(ClientWidth) + "x" + std::to_string(ClientHeight) + "+";
         for (std::string line; std::getline(lines, line);) {
-            if (line.find("(\"velbrin\"") == std::string::npos || line.find(size) == std::string::npos)
+            if (line.find("(\"velbrin\"") == std::string::npos || line.find(WindowTitleStart) == std::string::npos)
                 continue;
-            // "...  981x613+145+190  +145+190": the last pair is absolute.
+            // "... (\"velbrin\" \"velbrin\")  989x644+0+0  +145+190": the size
+            // follows the class, and the last pair is absolute.
+            const size_t afterClass = line.find(')', line.find("(\"velbrin\""));
             const size_t plus = line.rfind(" +");
-            if (plus != std::string::npos && std::sscanf(line.c_str() + plus, " +%d+%d", x, y) == 2)
+            if (afterClass == std::string::npos || plus == std::string::npos)
+                continue;
+            if (std::sscanf(line.c_str() + afterClass + 1, " %dx%d", width, height) == 2
+                && std::sscanf(line.c_str() + plus, " +%d+%d", x, y) == 2)
                 return true;
         }
         sleepForMs(200);
     }
-    *error = "no " + std::to_string(ClientWidth) + "x" + std::to_string(ClientHeight)
-             + " window of class velbrin on the display: " + readWholeFile(scratch);
+    *error = "no window of class velbrin titled \"" + std::string(WindowTitleStart)
+             + "...\" on the display: " + readWholeFile(scratch);
     return false;
 }
 
@@ -177,9 +183,11 @@ bool ScreenWatch::begin(const std::string &display, const TempDir &dir, std::str
 {
     m_display = display;
     m_dir = &dir;
-    if (!findWindow(display, dir.file(".xwininfo"), &m_x, &m_y, error))
+    int width = 0;
+    int height = 0;
+    if (!findWindow(display, dir.file(".xwininfo"), &m_x, &m_y, &width, &height, error))
         return false;
-    if (m_x + ClientWidth > ScreenWidth || m_y + ClientHeight > ScreenHeight) {
+    if (m_x + width > ScreenWidth || m_y + height > ScreenHeight) {
         *error = "the window is not wholly on the screen";
         return false;
     }
