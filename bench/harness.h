@@ -1,10 +1,11 @@
-// The benchmark's one harness: a table of scenario rows, and the one run()
-// that serves them all. A run starts the built program as its users run it
-// (a process of its own, in a fresh working directory, on its five fixed UDP
-// ports, its serial devices pseudo-terminals), starts the yardstick relays
-// beside it on devices of the same kind, feeds them all from a sender
-// process, and takes the row's measures from outside: the devices' output,
-// /proc, the kernel's UDP counters, screenshots, `velbrin --status`.
+// The benchmark's harness: a table of scenario rows, a function per measure,
+// and run(), which sets up what every row shares and hands it to the row's
+// measure. A run starts the built program as its users run it (a process of
+// its own, in a fresh working directory, on its five fixed UDP ports, its
+// serial devices pseudo-terminals), starts the yardstick relays beside it on
+// devices of the same kind, feeds them all from a sender process, and the
+// measure takes its figures from outside: the devices' output, /proc, the
+// kernel's UDP counters, screenshots, `velbrin --status`.
 #pragma once
 
 #include "support/stats.h"
@@ -15,16 +16,17 @@
 
 namespace bench {
 
-// What a row measures beside what every run reports.
-enum Measure : unsigned {
-    Latency = 1 << 0, // datagram sent -> text readable on the device, p50/p99
-    Cpu = 1 << 1, // processor time per datagram, idle cost, memory at the end
-    Burst = 1 << 2, // drops, relayed and logged texts, their order, time to clear
-    Screen = 1 << 3, // a screenshot a second: does every list show text and move on
-    MemoryUse = 1 << 4, // RSS after start-up, its peak during the traffic and after
-    Count = 1 << 5, // how long the start-up takes (counting a large data log)
-    Soak = 1 << 6, // what came out of every device and the log, against what was sent
-    SlowLine = 1 << 7, // lag and refused texts on a slow line, and the program's backlog
+// What a row measures beside what every fed run reports; each has a
+// function of its own in harness.cpp.
+enum class Measure {
+    Latency, // datagram sent -> text readable on the device, p50/p99
+    Cpu, // processor time per datagram, idle cost, memory at the end
+    Burst, // drops, relayed and logged texts, their order, time to clear
+    Screen, // a screenshot a second: does every list show text and move on
+    Memory, // RSS after start-up, its peak during the traffic and after
+    Count, // how long the start-up takes (counting a large data log)
+    Soak, // what came out of every device and the log, against what was sent
+    SlowLine, // lag and refused texts on a slow line, and the program's backlog
 };
 
 // The relays measured beside the program.
@@ -39,23 +41,27 @@ enum class Feed {
     Mixed, // the soak's seeded mix of sizes and bytes on all five channels, the program alone
 };
 
+// Bytes a datagram unless a row says otherwise: 29 characters and an LF.
+inline constexpr size_t DatagramSize = 30;
+
+// A row names only what differs from these defaults (main.cpp's table).
 struct Row
 {
-    const char *name;
-    const char *what;
-    int channel; // the program channel driven; -1: all five
-    double rate; // datagrams a second per stream (all channels together for Spread/Mixed); 0: back to back
-    double seconds; // how long the stream lasts (0: until count is sent)
-    uint64_t count; // datagrams per stream (0: as many as fit in `seconds`)
-    size_t size; // bytes per datagram (Mixed: the soak's own sizes)
-    bool display; // the window on an X server of its own (Xvfb); else the offscreen platform
-    int busyCores; // spinning processes that keep cores busy meanwhile
-    double lineBytes; // each device drained at this many bytes a second; 0: as fast as it fills
-    int deviceBuffer; // on a slow line: bytes the device holds; 0: what the pseudo-terminal holds
-    unsigned yardsticks; // Yardstick bits
-    Feed feed;
-    unsigned measures; // Measure bits
-    int64_t logBytes; // a data log of this size is there before the start-up
+    const char *name = "";
+    const char *what = "";
+    Measure measure = Measure::Latency;
+    Feed feed = Feed::None;
+    int channel = 1; // the program channel driven; -1: all five
+    double rate = 0; // datagrams a second per stream (all channels together for Spread/Mixed); 0: back to back
+    double seconds = 0; // how long the stream lasts (0: until count is sent)
+    uint64_t count = 0; // datagrams per stream (0: as many as fit in `seconds`)
+    size_t size = DatagramSize; // bytes per datagram (Mixed: the soak's own sizes, 0 here)
+    unsigned yardsticks = 0; // Yardstick bits
+    bool display = false; // the window on an X server of its own (Xvfb); else the offscreen platform
+    int busyCores = 0; // spinning processes that keep cores busy meanwhile
+    double lineBytes = 0; // each device drained at this many bytes a second; 0: as fast as it fills
+    int deviceBuffer = 0; // on a slow line: bytes the device holds; 0: what the pseudo-terminal holds
+    int64_t logBytes = 0; // a data log of this size is there before the start-up
 };
 
 // The text of a record on the device or in the log for datagrams of `size`
