@@ -72,11 +72,17 @@ std::string Program::stop()
 
 std::string Program::outputTail(size_t lines) const
 {
-    const std::string text = readWholeFile(m_dir.file(".output"));
-    size_t at = text.size();
-    for (size_t n = 0; n <= lines && at > 0; ++n)
-        at = text.rfind('\n', at - 1);
-    std::string tail = text.substr(at == std::string::npos ? 0 : at + 1);
+    std::string text = readWholeFile(m_dir.file(".output"));
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    // Where the tail begins: after the newline before its first line, or at
+    // the start when there are no more lines than that.
+    size_t begin = text.size();
+    for (size_t n = 0; n < lines && begin > 0; ++n) {
+        const size_t newline = text.rfind('\n', begin - 1);
+        begin = newline == std::string::npos ? 0 : newline;
+    }
+    std::string tail = text.substr(begin == 0 ? 0 : begin + 1);
     for (char &c : tail)
         c = c == '\n' ? '|' : c;
     return tail.empty() ? "(no output)" : tail;
