@@ -181,7 +181,8 @@ void TestExecutable::endsCleanlyWhileADialogIsOpen()
     QCOMPARE(program.exitCode(), 0);
     // The port that did not open went back to NONE, and is saved so; the
     // start-up finished first.
-    QCOMPARE(testsupport::readFile(dir.filePath(QStringLiteral("velbrink7.dat"))), QByteArray("0\r\n0\r\n0\r\n0\r\n0\r\n"));
+    QCOMPARE(testsupport::readFile(dir.filePath(QStringLiteral("velbrink7.dat"))),
+             QByteArray("0\r\n0\r\n0\r\n0\r\n0\r\n"));
     QVERIFY(QFile::exists(dir.filePath(QStringLiteral("datalog.txt"))));
 #ifndef Q_OS_WIN
     QCOMPARE(testsupport::readFile(dir.filePath(QStringLiteral("COM3"))), QByteArray("not a device"));

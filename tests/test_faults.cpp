@@ -4,8 +4,8 @@
 // while the program runs, and the built program told to end in the middle
 // of a burst.
 #include "app/monitorwindow.h"
-#include "relay/relaycore.h"
 #include "readings.h"
+#include "relay/relaycore.h"
 #include "testsupport.h"
 #include "widgets/channellist.h"
 #include "widgets/radiogroup.h"
@@ -618,6 +618,11 @@ void TestFaults::deviceMissingAtStartStaysOnNoneInTheWindow()
     QVERIFY(status);
     QTRY_VERIFY(status->text(3).contains(QStringLiteral("COM3 unavailable at start: pick C3 once it is plugged in")));
     QVERIFY(status->isProblem(3));
+    // Shown whole, over as many of the block's lines as it takes.
+    QVERIFY2(status->shownLines(3)
+                 .join(QLatin1Char(' '))
+                 .contains(QStringLiteral("COM3 unavailable at start: pick C3 once it is plugged in")),
+             qPrintable(status->shownLines(3).join(QLatin1Char('|'))));
 
     testsupport::Pty com3;
     QVERIFY(com3.linkAs(f.workDir, 3));

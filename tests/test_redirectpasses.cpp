@@ -305,12 +305,9 @@ void TestRedirectPasses::startUpOpensEveryPortBeforeItsDialogs()
     QVERIFY(host.startUp({7, 3, 9, 4, 0}).ok());
 
     QStringList expected{
-        QStringLiteral("open 0 COM7 unavailable"),
-        QStringLiteral("open 1 COM3 opened"),
-        QStringLiteral("line 1 ") + opening(3),
-        QStringLiteral("open 2 COM9 unavailable"),
-        QStringLiteral("open 3 COM4 opened"),
-        QStringLiteral("line 3 ") + opening(4),
+        QStringLiteral("open 0 COM7 unavailable"), QStringLiteral("open 1 COM3 opened"),
+        QStringLiteral("line 1 ") + opening(3),    QStringLiteral("open 2 COM9 unavailable"),
+        QStringLiteral("open 3 COM4 opened"),      QStringLiteral("line 3 ") + opening(4),
     };
     if (await)
         expected << QStringLiteral("look 0 COM7") << QStringLiteral("look 2 COM9");
@@ -501,19 +498,24 @@ void TestRedirectPasses::reloadTouchesOnlyChangedChannels_data()
         << PortAssignments{3, 4, 0, 0, 0} << PortAssignments{};
     QTest::newRow("unchanged awaited port: still awaited, no second report")
         << MissingPorts::Await << PortAssignments{7, 4, 0, 0, 0} << PortAssignments{7, 4, 0, 0, 0}
-        << QStringList{QStringLiteral("look 0 COM7")} << PortAssignments{7, 4, 0, 0, 0} << PortAssignments{7, 0, 0, 0, 0};
+        << QStringList{QStringLiteral("look 0 COM7")} << PortAssignments{7, 4, 0, 0, 0}
+        << PortAssignments{7, 0, 0, 0, 0};
     QTest::newRow("one channel moves, the other stays open")
         << MissingPorts::Await << PortAssignments{3, 4, 0, 0, 0} << PortAssignments{5, 4, 0, 0, 0}
         << QStringList{QStringLiteral("close 0"), QStringLiteral("open 0 COM5 opened"), line(0, opening(5))}
         << PortAssignments{5, 4, 0, 0, 0} << PortAssignments{};
     QTest::newRow("two channels swap ports")
         << MissingPorts::Await << PortAssignments{3, 4, 0, 0, 0} << PortAssignments{4, 3, 0, 0, 0}
-        << QStringList{QStringLiteral("close 0"), QStringLiteral("close 1"), QStringLiteral("open 0 COM4 opened"),
-                       line(0, opening(4)), QStringLiteral("open 1 COM3 opened"), line(1, opening(3))}
+        << QStringList{QStringLiteral("close 0"),
+                       QStringLiteral("close 1"),
+                       QStringLiteral("open 0 COM4 opened"),
+                       line(0, opening(4)),
+                       QStringLiteral("open 1 COM3 opened"),
+                       line(1, opening(3))}
         << PortAssignments{4, 3, 0, 0, 0} << PortAssignments{};
-    QTest::newRow("a channel to NONE")
-        << MissingPorts::Await << PortAssignments{3, 4, 0, 0, 0} << PortAssignments{3, 0, 0, 0, 0}
-        << QStringList{QStringLiteral("close 1")} << PortAssignments{3, 0, 0, 0, 0} << PortAssignments{};
+    QTest::newRow("a channel to NONE") << MissingPorts::Await << PortAssignments{3, 4, 0, 0, 0}
+                                       << PortAssignments{3, 0, 0, 0, 0} << QStringList{QStringLiteral("close 1")}
+                                       << PortAssignments{3, 0, 0, 0, 0} << PortAssignments{};
     QTest::newRow("the same port by another number")
         << MissingPorts::Await << PortAssignments{3, 4, 0, 0, 0} << PortAssignments{3, 65540, 0, 0, 0}
         << QStringList{QStringLiteral("close 1"), QStringLiteral("open 1 COM4 opened"), line(1, opening(65540))}

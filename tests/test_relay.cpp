@@ -631,10 +631,8 @@ void TestRelay::reloadUnderTrafficLosesNothing_data()
     QTest::newRow("unchanged file") << base << base << QList<int>{0, 1, 3};
     QTest::newRow("channel 3 changes device each time")
         << base << QByteArray("1\r\n2\r\n0\r\n4\r\n0\r\n") << QList<int>{0, 1};
-    QTest::newRow("channel 1 to NONE and back") << base << QByteArray("1\r\n0\r\n0\r\n3\r\n0\r\n")
-                                                << QList<int>{0, 3};
-    QTest::newRow("channels 0 and 1 swap devices")
-        << base << QByteArray("2\r\n1\r\n0\r\n3\r\n0\r\n") << QList<int>{3};
+    QTest::newRow("channel 1 to NONE and back") << base << QByteArray("1\r\n0\r\n0\r\n3\r\n0\r\n") << QList<int>{0, 3};
+    QTest::newRow("channels 0 and 1 swap devices") << base << QByteArray("2\r\n1\r\n0\r\n3\r\n0\r\n") << QList<int>{3};
 }
 
 // The settings file read again and again while texts stream in on three

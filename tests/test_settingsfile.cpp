@@ -193,18 +193,15 @@ void TestSettingsFile::lfLineEndsAreToldOf_data()
     QTest::addColumn<bool>("told");
 
     QTest::newRow("LF line ends") << QByteArray("1\n2\n3\n4\n5\n") << Assignments{1, 0, 0, 0, 0} << true;
-    QTest::newRow("one LF line among CR LF ones") << QByteArray("1\r\n2\n3\r\n4\r\n")
-                                                  << Assignments{1, 2, 4, 0, 0} << true;
-    QTest::newRow("trailing text, then an LF line") << QByteArray("3 abc\n4\r\n") << Assignments{3, 0, 0, 0, 0}
-                                                    << true;
+    QTest::newRow("one LF line among CR LF ones")
+        << QByteArray("1\r\n2\n3\r\n4\r\n") << Assignments{1, 2, 4, 0, 0} << true;
+    QTest::newRow("trailing text, then an LF line") << QByteArray("3 abc\n4\r\n") << Assignments{3, 0, 0, 0, 0} << true;
     QTest::newRow("LF line ends, one chunk on") << "1 " + QByteArray(70000, 'x') + "\n2\n"
                                                 << Assignments{1, 0, 0, 0, 0} << true;
     // Nothing was lost: no word of it.
     QTest::newRow("CR LF line ends") << QByteArray("1\r\n2\r\n") << Assignments{1, 2, 0, 0, 0} << false;
-    QTest::newRow("only the last line ends with LF") << QByteArray("1\r\n2\n") << Assignments{1, 2, 0, 0, 0}
-                                                     << false;
-    QTest::newRow("LF after CR LF is a blank") << QByteArray("1\r\n\n2\r\n") << Assignments{1, 2, 0, 0, 0}
-                                               << false;
+    QTest::newRow("only the last line ends with LF") << QByteArray("1\r\n2\n") << Assignments{1, 2, 0, 0, 0} << false;
+    QTest::newRow("LF after CR LF is a blank") << QByteArray("1\r\n\n2\r\n") << Assignments{1, 2, 0, 0, 0} << false;
     QTest::newRow("blanks after the LF") << QByteArray("1\n \t\n\n") << Assignments{1, 0, 0, 0, 0} << false;
 }
 

@@ -789,7 +789,7 @@ void TestWindow::statusLineForAPortMissingAtStart_data()
                                                  << "COM12 was unavailable at start-up, and the channel went back "
                                                     "to NONE.";
     QTest::newRow("65536, as the file held it") << 65536 << "29001 listening COM65536 unavailable at start"
-                                                 << "COM65536 was unavailable";
+                                                << "COM65536 was unavailable";
 }
 
 // A port that did not open at start-up leaves its channel on NONE: the

@@ -95,7 +95,8 @@ StatusLine statusLine(const relay::ChannelReading &reading, bool logged, qint32 
             // strip's lines; it always shows whole.
             const QString was = QStringLiteral("COM%1").arg(unavailableAtStart);
             QString advice = QStringLiteral("at start");
-            QString sentence = QStringLiteral("%1 was unavailable at start-up, and the channel went back to NONE.").arg(was);
+            QString sentence =
+                QStringLiteral("%1 was unavailable at start-up, and the channel went back to NONE.").arg(was);
             if (unavailableAtStart > 0 && unavailableAtStart <= 10) {
                 advice += QStringLiteral(": pick C%1 once it is plugged in").arg(unavailableAtStart);
                 sentence += QStringLiteral(" Pick C%1 once it is plugged in.").arg(unavailableAtStart);
