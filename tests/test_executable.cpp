@@ -104,6 +104,7 @@ private slots:
     void minimisedStartTouchesNothing();
     void secondCopyWakesTheFirstAndEnds();
     void headlessRelaysAndReportsOnStandardError();
+    void lfLineEndsAreToldOfOnStandardError();
 };
 
 void TestExecutable::relaysAndEndsCleanly_data()
@@ -179,10 +180,10 @@ void TestExecutable::endsCleanlyWhileADialogIsOpen()
     QVERIFY(program.waitForFinished(15000));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);
-    // The port that did not open keeps its choice, for the next start; the
+    // The port that did not open went back to NONE, and is saved so; the
     // start-up finished first.
     QCOMPARE(testsupport::readFile(dir.filePath(QStringLiteral("velbrink7.dat"))),
-             unavailable + "\r\n0\r\n0\r\n0\r\n0\r\n");
+             QByteArray("0\r\n0\r\n0\r\n0\r\n0\r\n"));
     QVERIFY(QFile::exists(dir.filePath(QStringLiteral("datalog.txt"))));
 #ifndef Q_OS_WIN
     QCOMPARE(testsupport::readFile(dir.filePath(QStringLiteral("COM3"))), QByteArray("not a device"));
@@ -469,6 +470,36 @@ void TestExecutable::headlessRelaysAndReportsOnStandardError()
 #ifndef Q_OS_WIN
     // The choices did not change during the run: the file is left as it was.
     QCOMPARE(testsupport::readFile(dir.filePath(QStringLiteral("velbrink7.dat"))), settings);
+#endif
+}
+
+// A settings file edited to end its lines with LF alone: read by the file's
+// rules all the same (a CR ends a line, so only the first value counts), and
+// one line on standard error names the file and the rule.
+void TestExecutable::lfLineEndsAreToldOfOnStandardError()
+{
+    QTemporaryDir dir;
+    testsupport::Pty com3;
+    QVERIFY(com3.linkAs(dir.path(), 3));
+    const QByteArray settings("0\n3\n0\n0\n0\n");
+    QVERIFY(testsupport::writeFile(dir.filePath(SettingsName), settings));
+
+    QProcess program;
+    QVERIFY(testsupport::startProgram(program, QStringLiteral(VELBRIN_EXECUTABLE), dir.path(),
+                                      {QStringLiteral("--headless")}, QProcess::SeparateChannels));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(dir.filePath(LogName)), 15000);
+#ifdef Q_OS_WIN
+    program.kill(); // see headlessRelaysAndReportsOnStandardError
+    QVERIFY(program.waitForFinished(15000));
+#else
+    QVERIFY(endsCleanly(program));
+#endif
+    const QByteArray reports = program.readAllStandardError();
+    QCOMPARE(reports.count("velbrink7.dat: lines end with CR LF; a line that ends with LF alone runs on to the next CR"),
+             1);
+    QVERIFY2(!reports.contains("opening COM port 3"), reports.constData());
+#ifndef Q_OS_WIN
+    QCOMPARE(testsupport::readFile(dir.filePath(SettingsName)), settings);
 #endif
 }
 

@@ -4,11 +4,12 @@
 // while the program runs, and the built program told to end in the middle
 // of a burst.
 #include "app/monitorwindow.h"
-#include "relay/relaycore.h"
 #include "readings.h"
+#include "relay/relaycore.h"
 #include "testsupport.h"
 #include "widgets/channellist.h"
 #include "widgets/radiogroup.h"
+#include "widgets/statusstrip.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -236,7 +237,7 @@ private slots:
     void datalogRemovedWhileRunning();
     void diskFullWhileLogging();
     void terminatedDuringBurst();
-    void deviceMissingAtStartComesBackOnItsSelector();
+    void deviceMissingAtStartStaysOnNoneInTheWindow();
     void deviceMissingAtStartIsAwaited_data();
     void deviceMissingAtStartIsAwaited();
     void startUpDialogKeepsNoLaterPortClosed();
@@ -591,11 +592,12 @@ void TestFaults::terminatedDuringBurst()
     }
 }
 
-// In the window: COM3, chosen for channel 3, is missing at start and comes
-// later. The start-up says so as always; then the port opens, the list says
-// so, and the selector shows the choice again, without closing and opening
-// the other ports again.
-void TestFaults::deviceMissingAtStartComesBackOnItsSelector()
+// In the window: COM3, chosen for channel 3, is missing at start and is
+// plugged in later. The start-up says so as always, and the channel stays
+// on NONE: the device coming opens nothing, its texts go to no device, the
+// settings are saved with 0 for it, and its status says what to do. Once
+// the operator picks C3, it relays.
+void TestFaults::deviceMissingAtStartStaysOnNoneInTheWindow()
 {
 #ifdef Q_OS_WIN
     QSKIP("a COM port mapped by wine is there from the start or never");
@@ -611,17 +613,37 @@ void TestFaults::deviceMissingAtStartComesBackOnItsSelector()
     QCOMPARE(answerer.seen.at(0).text, unavailable);
     QTRY_COMPARE(f.lines(3), QStringList{unavailable});
     QCOMPARE(f.selector(3)->itemIndex(), 0);
-    QVERIFY(testsupport::isGone(f.form->session().core().reading(3)));
+    QCOMPARE(f.form->session().core().reading(3).device, relay::ChannelReading::Device::None);
+    auto *status = f.form->findChild<widgets::StatusStrip *>(QStringLiteral("StatusLines"));
+    QVERIFY(status);
+    QTRY_VERIFY(status->text(3).contains(QStringLiteral("COM3 unavailable at start: pick C3 once it is plugged in")));
+    QVERIFY(status->isProblem(3));
+    // Shown whole, over as many of the block's lines as it takes.
+    QVERIFY2(status->shownLines(3)
+                 .join(QLatin1Char(' '))
+                 .contains(QStringLiteral("COM3 unavailable at start: pick C3 once it is plugged in")),
+             qPrintable(status->shownLines(3).join(QLatin1Char('|'))));
 
     testsupport::Pty com3;
     QVERIFY(com3.linkAs(f.workDir, 3));
-    QTRY_COMPARE_WITH_TIMEOUT(f.lines(3), (QStringList{unavailable, QStringLiteral("opening COM port 3")}), 5000);
-    QCOMPARE(f.selector(3)->itemIndex(), 3);
-    QCOMPARE(f.lines(1), QStringList{QStringLiteral("opening COM port 4")});
-    QVERIFY(f.send(3, "came later"));
-    QCOMPARE(com3.readAtLeast(11), QByteArray("came later\r"));
-    QVERIFY(f.send(1, "still open"));
-    QCOMPARE(com4.readAtLeast(11), QByteArray("still open\r"));
+    // Longer than the relay takes to notice a device it looks for.
+    QTest::qWait(int(2.5 * relay::RelayCore::LookForDevicesMilliseconds));
+    QCOMPARE(f.lines(3), QStringList{unavailable});
+    QCOMPARE(f.selector(3)->itemIndex(), 0);
+    const quint64 before = f.form->session().core().reading(3).received;
+    QVERIFY(f.send(3, "to no device"));
+    QTRY_COMPARE(f.form->session().core().reading(3).received, before + 1);
+    QCOMPARE(f.form->session().core().reading(3).relayed, quint64(0));
+    QCOMPARE(com3.read(300, 50), QByteArray());
+    f.form->saveChoices();
+    QCOMPARE(testsupport::readFile(f.path(SettingsName)), QByteArray("0\r\n4\r\n0\r\n0\r\n0\r\n"));
+
+    QTest::mouseClick(f.selector(3)->button(3), Qt::LeftButton);
+    QCOMPARE(f.lines(3), (QStringList{unavailable, QStringLiteral("127.0.0.1>to no device"),
+                                      QStringLiteral("opening COM port 3")}));
+    QVERIFY(f.send(3, "picked"));
+    QCOMPARE(com3.readAtLeast(7), QByteArray("picked\r"));
+    QTRY_VERIFY(!status->text(3).contains(QStringLiteral("unavailable")));
     QCOMPARE(answerer.seen.size(), 1);
 
     f.form->close();
@@ -633,13 +655,15 @@ void TestFaults::deviceMissingAtStartIsAwaited_data()
 {
     QTest::addColumn<QStringList>("arguments");
 
-    QTest::newRow("window") << QStringList{};
-    QTest::newRow("headless") << QStringList{QStringLiteral("--headless")};
+    QTest::newRow("window: back to NONE") << QStringList{};
+    QTest::newRow("headless: awaited") << QStringList{QStringLiteral("--headless")};
 }
 
 // The built program, with COM3 chosen for channel 3 and its adapter plugged
-// in only after the start: it reports the port unavailable as at any start,
-// opens it once it comes and relays to it, and the file keeps the choice.
+// in only after the start: it reports the port unavailable as at any start.
+// Without a window it then opens the port once it comes and relays to it,
+// and the file keeps the choice; the window leaves the channel on NONE
+// (nobody picks it here) and saves it so.
 void TestFaults::deviceMissingAtStartIsAwaited()
 {
 #ifdef Q_OS_WIN
@@ -664,7 +688,8 @@ void TestFaults::deviceMissingAtStartIsAwaited()
     testsupport::Pty com3;
     QVERIFY(com3.linkAs(dir.path(), 3));
 
-    QVERIFY(sendUntilRelayed(29105, com3, ownText("plugged in later")));
+    // Sent for longer than the relay takes to notice a device it looks for.
+    QCOMPARE(sendUntilRelayed(29105, com3, ownText("plugged in later"), headless ? 15000 : 3000), headless);
     if (headless)
         QTRY_VERIFY(reported(program, reports, "channel 3: opening COM port 3"));
 
@@ -672,7 +697,8 @@ void TestFaults::deviceMissingAtStartIsAwaited()
     QVERIFY(program.waitForFinished(15000));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);
-    QCOMPARE(testsupport::readFile(dir.filePath(SettingsName)), settings);
+    QCOMPARE(testsupport::readFile(dir.filePath(SettingsName)),
+             headless ? settings : QByteArray("0\r\n0\r\n0\r\n0\r\n0\r\n"));
 #endif
 }
 
@@ -703,7 +729,8 @@ void TestFaults::startUpDialogKeepsNoLaterPortClosed()
     QVERIFY(program.waitForFinished(15000));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);
-    QCOMPARE(testsupport::readFile(dir.filePath(SettingsName)), settings);
+    // Channel 0's port did not open: NONE, saved as 0.
+    QCOMPARE(testsupport::readFile(dir.filePath(SettingsName)), QByteArray("0\r\n0\r\n3\r\n0\r\n0\r\n"));
 #endif
 }
 

@@ -87,6 +87,7 @@ public:
         return core.openPort(channel, comNumber);
     }
     void closeAllPorts() override { core.closeAllPorts(); }
+    void closePort(int channel) override { core.closePort(channel); }
     void lookForPort(int channel, quint16 comNumber) override { core.lookForPort(channel, comNumber); }
     void showUnavailable(int, const QString &text) override
     {

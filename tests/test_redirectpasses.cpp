@@ -2,8 +2,10 @@
 // ports were opened and closed, which dialogs and lines came, which selectors
 // were set, and in what order. It shows directly what the real selectors and
 // ports show only in their effects: how many passes nest inside a user's
-// click when ports fail, the order of the start-up's opens and dialogs, and
-// an awaited port's choice coming back without a pass.
+// click when ports fail, the order of the start-up's opens and dialogs, a
+// port missing at start staying on "NONE" in the window, an awaited port's
+// choice coming back without a pass where nobody is there to pick it, and a
+// reload that touches only the channels whose choice changed.
 #include "redirect/redirector.h"
 
 #include <QSet>
@@ -16,8 +18,12 @@
 #include <utility>
 
 using redirect::Redirector;
+using MissingPorts = redirect::Redirector::MissingPorts;
 using velbrin::PortAssignments;
 using velbrin::PortOpening;
+
+Q_DECLARE_METATYPE(PortAssignments)
+Q_DECLARE_METATYPE(MissingPorts)
 
 namespace {
 
@@ -37,7 +43,10 @@ QString opening(int number)
 class FakeHost final : public redirect::RedirectHost
 {
 public:
-    FakeHost() { selectors.fill(-1); }
+    explicit FakeHost(MissingPorts missingPorts = MissingPorts::FallBack) : redirector(*this, missingPorts)
+    {
+        selectors.fill(-1);
+    }
 
     int selectorIndex(int channel) const override { return selectors.at(channel); }
     void setSelectorIndex(int channel, int index) override
@@ -65,6 +74,12 @@ public:
         closedInPass << depth;
         openOn.fill(0);
         lookingFor.fill(0);
+    }
+    void closePort(int channel) override
+    {
+        events << QStringLiteral("close %1").arg(channel);
+        openOn.at(channel) = 0;
+        lookingFor.at(channel) = 0;
     }
     void lookForPort(int channel, quint16 comNumber) override
     {
@@ -131,7 +146,7 @@ public:
     // close (the start of a pass), how many.
     int depth = 0;
     QList<int> closedInPass;
-    Redirector redirector{*this};
+    Redirector redirector;
 
 private:
     PortOpening open(int channel, quint16 comNumber)
@@ -163,11 +178,15 @@ private slots:
     void oneFailedPortNestsOnePass();
     void failedPortsRepeatOpensAndDialogs_data();
     void failedPortsRepeatOpensAndDialogs();
+    void startUpOpensEveryPortBeforeItsDialogs_data();
     void startUpOpensEveryPortBeforeItsDialogs();
     void startUpStopsAtAPortThatFailsOutright();
+    void portMissingAtStartStaysOnNone();
     void awaitedPortComesBackWithoutAPass();
     void portThatComesDuringTheStartUpDialogsIsReportedAfterThem();
     void userChoiceOnAnAwaitedChannelEndsTheWait();
+    void reloadTouchesOnlyChangedChannels_data();
+    void reloadTouchesOnlyChangedChannels();
 };
 
 // A click on channel 0 while channel 2 names a missing port: the pass fails
@@ -264,25 +283,35 @@ void TestRedirectPasses::failedPortsRepeatOpensAndDialogs()
     QCOMPARE(host.openOn[0], 5);
 }
 
+void TestRedirectPasses::startUpOpensEveryPortBeforeItsDialogs_data()
+{
+    QTest::addColumn<MissingPorts>("missingPorts");
+
+    QTest::newRow("window: back to NONE") << MissingPorts::FallBack;
+    QTest::newRow("headless: awaited") << MissingPorts::Await;
+}
+
 // At start-up every port that opens is opened first; then come the dialogs
-// and lines of the others, in channel order, each then looked for. Setting
-// the selectors runs no pass.
+// and lines of the others, in channel order. In the window their channels
+// stay on "NONE" and their choices are gone; without one each is looked for
+// and its choice kept. Setting the selectors runs no pass.
 void TestRedirectPasses::startUpOpensEveryPortBeforeItsDialogs()
 {
-    FakeHost host;
+    QFETCH(MissingPorts, missingPorts);
+    const bool await = missingPorts == MissingPorts::Await;
+    FakeHost host(missingPorts);
     host.devices = {3, 4};
 
     QVERIFY(host.startUp({7, 3, 9, 4, 0}).ok());
 
-    const QStringList expected{
-        QStringLiteral("open 0 COM7 unavailable"),
-        QStringLiteral("open 1 COM3 opened"),
-        QStringLiteral("line 1 ") + opening(3),
-        QStringLiteral("open 2 COM9 unavailable"),
-        QStringLiteral("open 3 COM4 opened"),
-        QStringLiteral("line 3 ") + opening(4),
-        QStringLiteral("look 0 COM7"),
-        QStringLiteral("look 2 COM9"),
+    QStringList expected{
+        QStringLiteral("open 0 COM7 unavailable"), QStringLiteral("open 1 COM3 opened"),
+        QStringLiteral("line 1 ") + opening(3),    QStringLiteral("open 2 COM9 unavailable"),
+        QStringLiteral("open 3 COM4 opened"),      QStringLiteral("line 3 ") + opening(4),
+    };
+    if (await)
+        expected << QStringLiteral("look 0 COM7") << QStringLiteral("look 2 COM9");
+    expected += QStringList{
         QStringLiteral("dialog 0 ") + unavailable(7),
         QStringLiteral("line 0 ") + unavailable(7),
         QStringLiteral("dialog 2 ") + unavailable(9),
@@ -299,16 +328,19 @@ void TestRedirectPasses::startUpOpensEveryPortBeforeItsDialogs()
     for (const auto &open : host.openWhenDialogsCame)
         QCOMPARE(open, (std::array<int, velbrin::ChannelCount>{0, 3, 0, 4, 0}));
     QCOMPARE(host.redirector.assignments(), (PortAssignments{0, 3, 0, 4, 0}));
-    QCOMPARE(host.redirector.choices(), (PortAssignments{7, 3, 9, 4, 0}));
-    QCOMPARE(host.redirector.awaited(0), 7);
-    QCOMPARE(host.redirector.awaited(2), 9);
+    QCOMPARE(host.redirector.choices(), await ? (PortAssignments{7, 3, 9, 4, 0}) : (PortAssignments{0, 3, 0, 4, 0}));
+    QCOMPARE(host.redirector.awaited(0), await ? 7 : 0);
+    QCOMPARE(host.redirector.awaited(2), await ? 9 : 0);
+    QCOMPARE(host.redirector.unavailableAtStart(0), await ? 0 : 7);
+    QCOMPARE(host.redirector.unavailableAtStart(2), await ? 0 : 9);
+    QCOMPARE(host.lookingFor, (std::array<int, velbrin::ChannelCount>{await ? 7 : 0, 0, await ? 9 : 0, 0, 0}));
 }
 
 // A device that fails outright ends the opening there, as in any pass; the
 // dialog of an earlier channel still comes, and the error goes back.
 void TestRedirectPasses::startUpStopsAtAPortThatFailsOutright()
 {
-    FakeHost host;
+    FakeHost host(MissingPorts::Await);
     host.devices = {3, 4};
     host.refusingLineSettings = {3};
 
@@ -327,13 +359,43 @@ void TestRedirectPasses::startUpStopsAtAPortThatFailsOutright()
     QCOMPARE(host.redirector.choices(), (PortAssignments{7, 0, 3, 4, 0}));
 }
 
+// In the window, a port missing at start is not opened again unless the
+// operator picks it: its device coming changes nothing, a pass for another
+// channel does not try it, and the channel says what to do until the
+// operator picks a port for it.
+void TestRedirectPasses::portMissingAtStartStaysOnNone()
+{
+    FakeHost host(MissingPorts::FallBack);
+    host.devices = {3, 5};
+    QVERIFY(host.startUp({7, 3, 0, 0, 0}).ok());
+    QCOMPARE(host.selectors[0], 0);
+    QCOMPARE(host.redirector.unavailableAtStart(0), 7);
+    host.devices << 7;
+    QVERIFY(!host.deviceComes(0)); // nobody looks for it
+    host.events.clear();
+
+    host.click(2, 5);
+    QCOMPARE(host.countStarting(QStringLiteral("open 0")), 0);
+    QCOMPARE(host.countStarting(QStringLiteral("dialog")), 0);
+    QCOMPARE(host.openOn, (std::array<int, velbrin::ChannelCount>{0, 3, 5, 0, 0}));
+    QCOMPARE(host.redirector.choices(), (PortAssignments{0, 3, 5, 0, 0}));
+    QCOMPARE(host.redirector.unavailableAtStart(0), 7);
+
+    host.events.clear();
+    host.click(0, 7);
+    QCOMPARE(host.count(QStringLiteral("open 0 COM7 opened")), 1);
+    QCOMPARE(host.count(QStringLiteral("line 0 ") + opening(7)), 1);
+    QCOMPARE(host.redirector.choices(), (PortAssignments{7, 3, 5, 0, 0}));
+    QCOMPARE(host.redirector.unavailableAtStart(0), 0);
+}
+
 // The awaited device comes: its channel's list says so and its selector
 // shows the choice again, with no pass (nothing closed or opened). A later
 // click re-applies the ports as usual, with the choice in them, and goes on
 // looking for the port still awaited.
 void TestRedirectPasses::awaitedPortComesBackWithoutAPass()
 {
-    FakeHost host;
+    FakeHost host(MissingPorts::Await);
     host.devices = {3, 4};
     QVERIFY(host.startUp({7, 3, 9, 4, 0}).ok());
     host.events.clear();
@@ -366,7 +428,7 @@ void TestRedirectPasses::awaitedPortComesBackWithoutAPass()
 // port may open then: its lines come after its own dialog and line.
 void TestRedirectPasses::portThatComesDuringTheStartUpDialogsIsReportedAfterThem()
 {
-    FakeHost host;
+    FakeHost host(MissingPorts::Await);
     host.devices = {3};
     host.duringDialog = [&host](int channel) {
         if (channel == 0) {
@@ -404,7 +466,7 @@ void TestRedirectPasses::portThatComesDuringTheStartUpDialogsIsReportedAfterThem
 // then on, and the old port is no longer looked for.
 void TestRedirectPasses::userChoiceOnAnAwaitedChannelEndsTheWait()
 {
-    FakeHost host;
+    FakeHost host(MissingPorts::Await);
     host.devices = {5};
     QVERIFY(host.startUp({7, 0, 0, 0, 0}).ok());
     QCOMPARE(host.redirector.choices(), (PortAssignments{7, 0, 0, 0, 0}));
@@ -418,6 +480,93 @@ void TestRedirectPasses::userChoiceOnAnAwaitedChannelEndsTheWait()
     QCOMPARE(host.redirector.awaited(0), 0);
     QCOMPARE(host.redirector.choices(), (PortAssignments{5, 0, 0, 0, 0}));
     QVERIFY(!host.deviceComes(0));
+}
+
+void TestRedirectPasses::reloadTouchesOnlyChangedChannels_data()
+{
+    QTest::addColumn<MissingPorts>("missingPorts");
+    QTest::addColumn<PortAssignments>("before");
+    QTest::addColumn<PortAssignments>("after");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<PortAssignments>("choices");
+    QTest::addColumn<PortAssignments>("lookingFor");
+
+    const auto line = [](int channel, const QString &text) { return QStringLiteral("line %1 ").arg(channel) + text; };
+    // COM3, COM4 and COM5 have devices; COM7 and COM9 do not.
+    QTest::newRow("unchanged: nothing closed or opened")
+        << MissingPorts::Await << PortAssignments{3, 4, 0, 0, 0} << PortAssignments{3, 4, 0, 0, 0} << QStringList{}
+        << PortAssignments{3, 4, 0, 0, 0} << PortAssignments{};
+    QTest::newRow("unchanged awaited port: still awaited, no second report")
+        << MissingPorts::Await << PortAssignments{7, 4, 0, 0, 0} << PortAssignments{7, 4, 0, 0, 0}
+        << QStringList{QStringLiteral("look 0 COM7")} << PortAssignments{7, 4, 0, 0, 0}
+        << PortAssignments{7, 0, 0, 0, 0};
+    QTest::newRow("one channel moves, the other stays open")
+        << MissingPorts::Await << PortAssignments{3, 4, 0, 0, 0} << PortAssignments{5, 4, 0, 0, 0}
+        << QStringList{QStringLiteral("close 0"), QStringLiteral("open 0 COM5 opened"), line(0, opening(5))}
+        << PortAssignments{5, 4, 0, 0, 0} << PortAssignments{};
+    QTest::newRow("two channels swap ports")
+        << MissingPorts::Await << PortAssignments{3, 4, 0, 0, 0} << PortAssignments{4, 3, 0, 0, 0}
+        << QStringList{QStringLiteral("close 0"),
+                       QStringLiteral("close 1"),
+                       QStringLiteral("open 0 COM4 opened"),
+                       line(0, opening(4)),
+                       QStringLiteral("open 1 COM3 opened"),
+                       line(1, opening(3))}
+        << PortAssignments{4, 3, 0, 0, 0} << PortAssignments{};
+    QTest::newRow("a channel to NONE") << MissingPorts::Await << PortAssignments{3, 4, 0, 0, 0}
+                                       << PortAssignments{3, 0, 0, 0, 0} << QStringList{QStringLiteral("close 1")}
+                                       << PortAssignments{3, 0, 0, 0, 0} << PortAssignments{};
+    QTest::newRow("the same port by another number")
+        << MissingPorts::Await << PortAssignments{3, 4, 0, 0, 0} << PortAssignments{3, 65540, 0, 0, 0}
+        << QStringList{QStringLiteral("close 1"), QStringLiteral("open 1 COM4 opened"), line(1, opening(65540))}
+        << PortAssignments{3, 65540, 0, 0, 0} << PortAssignments{};
+    QTest::newRow("a new missing port is reported and awaited")
+        << MissingPorts::Await << PortAssignments{3, 4, 0, 0, 0} << PortAssignments{3, 9, 0, 0, 0}
+        << QStringList{QStringLiteral("close 1"), QStringLiteral("open 1 COM9 unavailable"),
+                       QStringLiteral("look 1 COM9"), QStringLiteral("dialog 1 ") + unavailable(9),
+                       line(1, unavailable(9))}
+        << PortAssignments{3, 9, 0, 0, 0} << PortAssignments{0, 9, 0, 0, 0};
+    QTest::newRow("an awaited port given up for one that is there")
+        << MissingPorts::Await << PortAssignments{7, 4, 0, 0, 0} << PortAssignments{5, 4, 0, 0, 0}
+        << QStringList{QStringLiteral("close 0"), QStringLiteral("open 0 COM5 opened"), line(0, opening(5))}
+        << PortAssignments{5, 4, 0, 0, 0} << PortAssignments{};
+    QTest::newRow("window: a new missing port falls back to NONE")
+        << MissingPorts::FallBack << PortAssignments{3, 4, 0, 0, 0} << PortAssignments{3, 9, 0, 0, 0}
+        << QStringList{QStringLiteral("close 1"), QStringLiteral("open 1 COM9 unavailable"),
+                       QStringLiteral("dialog 1 ") + unavailable(9), line(1, unavailable(9))}
+        << PortAssignments{3, 0, 0, 0, 0} << PortAssignments{};
+}
+
+// The settings file read again: only the channels whose choice changed are
+// closed and opened, the others are not touched at all (so nothing they are
+// sent meanwhile goes astray); the changed ones are opened and reported as
+// at start-up.
+void TestRedirectPasses::reloadTouchesOnlyChangedChannels()
+{
+    QFETCH(MissingPorts, missingPorts);
+    QFETCH(PortAssignments, before);
+    QFETCH(PortAssignments, after);
+    QFETCH(QStringList, expected);
+    QFETCH(PortAssignments, choices);
+    QFETCH(PortAssignments, lookingFor);
+
+    FakeHost host(missingPorts);
+    host.devices = {3, 4, 5};
+    QVERIFY(host.startUp(before).ok());
+    host.events.clear();
+
+    {
+        const Redirector::StartupScope starting(host.redirector);
+        QVERIFY(host.redirector.applyNewChoices(after).ok());
+    }
+
+    QCOMPARE(host.events, expected);
+    QCOMPARE(host.redirector.choices(), choices);
+    for (int c = 0; c < velbrin::ChannelCount; ++c) {
+        const bool open = choices[c] > 0 && lookingFor[c] == 0;
+        QCOMPARE(host.openOn[c], open ? int(quint16(choices[c])) : 0);
+        QCOMPARE(host.lookingFor[c], lookingFor[c]);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestRedirectPasses)

@@ -18,6 +18,9 @@
 #include <QUdpSocket>
 
 #include <algorithm>
+#include <array>
+#include <functional>
+#include <memory>
 
 using relay::RelayCore;
 using testsupport::Pty;
@@ -79,6 +82,9 @@ private slots:
     void backlogFollowsTheDevice();
     void sessionStartsUpAndShutsDown();
     void sessionReloadsItsChoices();
+    void reloadUnderTrafficLosesNothing_data();
+    void reloadUnderTrafficLosesNothing();
+    void badSettingsValueIsReportedOnceThePortsAreOpen();
 };
 
 void TestRelay::datagramText_data()
@@ -476,12 +482,19 @@ public:
     QStringList errors;
     QList<int> taken;
     relay::RelaySnapshot whenPrepared{};
+    // Runs while the error report is "up".
+    std::function<void()> onError;
 
     int selectorIndex(int channel) const override { return session->assignments().at(channel); }
     void setSelectorIndex(int, int) override {}
     void showUnavailable(int, const QString &text) override { dialogs.append(text); }
     void addReportLine(int channel, const QString &line) override { lines.at(channel).append(line); }
-    void reportError(const QString &message) override { errors.append(message); }
+    void reportError(const QString &message) override
+    {
+        errors.append(message);
+        if (onError)
+            onError();
+    }
     void prepareStartUp() override { whenPrepared = session->snapshot(); }
     void portTaken(int channel, quint16) override { taken.append(channel); }
 };
@@ -575,6 +588,7 @@ void TestRelay::sessionReloadsItsChoices()
     const QList<quint16> free = testsupport::freeUdpPorts(velbrin::ChannelCount);
     std::copy(free.begin(), free.end(), options.udpPorts.begin());
     options.saveChoices = relay::RelaySession::SaveChoices::WhenChanged;
+    options.missingPorts = redirect::Redirector::MissingPorts::Await;
     RecordingHost host;
     relay::RelaySession session(host, options);
     host.session = &session;
@@ -604,6 +618,130 @@ void TestRelay::sessionReloadsItsChoices()
 
     session.shutDown();
     QCOMPARE(testsupport::readFile(settings), broken);
+}
+
+void TestRelay::reloadUnderTrafficLosesNothing_data()
+{
+    QTest::addColumn<QByteArray>("settings");
+    QTest::addColumn<QByteArray>("otherSettings"); // read at every other reload
+    QTest::addColumn<QList<int>>("untouched"); // channels whose device stays
+
+    // COM1 to COM4 are there; channels 0, 1 and 3 are sent texts.
+    const QByteArray base("1\r\n2\r\n0\r\n3\r\n0\r\n");
+    QTest::newRow("unchanged file") << base << base << QList<int>{0, 1, 3};
+    QTest::newRow("channel 3 changes device each time")
+        << base << QByteArray("1\r\n2\r\n0\r\n4\r\n0\r\n") << QList<int>{0, 1};
+    QTest::newRow("channel 1 to NONE and back") << base << QByteArray("1\r\n0\r\n0\r\n3\r\n0\r\n") << QList<int>{0, 3};
+    QTest::newRow("channels 0 and 1 swap devices") << base << QByteArray("2\r\n1\r\n0\r\n3\r\n0\r\n") << QList<int>{3};
+}
+
+// The settings file read again and again while texts stream in on three
+// channels: on each channel whose device stays, every text received is
+// relayed or refused, and the device gets exactly the texts relayed, whole
+// and in order; no reload closes its port in between.
+void TestRelay::reloadUnderTrafficLosesNothing()
+{
+    QFETCH(QByteArray, settings);
+    QFETCH(QByteArray, otherSettings);
+    QFETCH(QList<int>, untouched);
+
+    QTemporaryDir dir;
+    const QString settingsPath = dir.filePath(QStringLiteral("velbrink7.dat"));
+    QVERIFY(testsupport::writeFile(settingsPath, settings));
+    std::array<Pty, 4> devices; // COM1 to COM4
+    for (int k = 0; k < int(devices.size()); ++k)
+        QVERIFY(devices[k].linkAs(dir.path(), k + 1));
+    relay::RelaySession::Options options{dir.path()};
+    const QList<quint16> free = testsupport::freeUdpPorts(velbrin::ChannelCount);
+    std::copy(free.begin(), free.end(), options.udpPorts.begin());
+    options.missingPorts = redirect::Redirector::MissingPorts::Await;
+    RecordingHost host;
+    relay::RelaySession session(host, options);
+    host.session = &session;
+    session.startUp();
+    for (const int c : {0, 1, 3})
+        QVERIFY(testsupport::isOpen(session.snapshot()[c]));
+
+    // Short texts, so that the devices' buffers never fill: each relayed
+    // text must come out whole.
+    constexpr int Rounds = 400;
+    const QList<int> sentTo{0, 1, 3};
+    const std::unique_ptr<QThread> sender(QThread::create([&] {
+        QUdpSocket socket;
+        for (int i = 0; i < Rounds; ++i) {
+            for (const int c : sentTo)
+                socket.writeDatagram(QByteArray::number(c) + '-' + QByteArray::number(i).rightJustified(4, '0'),
+                                     QHostAddress::LocalHost, free[c]);
+            QThread::usleep(1000);
+        }
+    }));
+    sender->start();
+    int reloads = 0;
+    while (!sender->isFinished()) {
+        QVERIFY(testsupport::writeFile(settingsPath, reloads % 2 == 0 ? otherSettings : settings));
+        session.reloadChoices();
+        ++reloads;
+        QTest::qWait(2);
+    }
+    QVERIFY2(reloads >= 10, qPrintable(QStringLiteral("only %1 reloads").arg(reloads)));
+    QVERIFY(host.errors.isEmpty());
+
+    // Every text handled (a datagram the system dropped would show as fewer).
+    for (const int c : sentTo) {
+        QVERIFY(QTest::qWaitFor([&] { return testsupport::handled(session.snapshot()[c]) >= Rounds; }, 10000));
+        QCOMPARE(session.snapshot()[c].received, quint64(Rounds));
+    }
+    const relay::RelaySnapshot readings = session.snapshot();
+    for (const int c : untouched) {
+        const relay::ChannelReading &reading = readings[c];
+        QVERIFY(testsupport::isOpen(reading));
+        QCOMPARE(reading.received, reading.relayed + reading.refused);
+        // The device of a channel that kept it: COM1, COM2 or COM3.
+        const QByteArray out = devices[reading.comNumber - 1].read(2000, 300);
+        QVERIFY2(out.endsWith('\r'), out.right(40).constData());
+        const QList<QByteArray> texts = out.chopped(1).split('\r');
+        QCOMPARE(quint64(texts.size()), reading.relayed);
+        int last = -1;
+        for (const QByteArray &text : texts) {
+            QVERIFY2(text.size() == 6 && text.startsWith(QByteArray::number(c) + '-'), text.constData());
+            const int number = text.mid(2).toInt();
+            QVERIFY2(number > last, text.constData());
+            last = number;
+        }
+    }
+    session.shutDown();
+}
+
+// A settings value that is not a number on channel 2's line: the error report
+// comes once the ports named before it are open, so they relay while its box
+// is up; the later channels read 0.
+void TestRelay::badSettingsValueIsReportedOnceThePortsAreOpen()
+{
+    QTemporaryDir dir;
+    QVERIFY(testsupport::writeFile(dir.filePath(QStringLiteral("velbrink7.dat")), "3\r\n4\r\nabc\r\n4\r\n"));
+    Pty com3, com4;
+    QVERIFY(com3.linkAs(dir.path(), 3) && com4.linkAs(dir.path(), 4));
+    relay::RelaySession::Options options{dir.path()};
+    const QList<quint16> free = testsupport::freeUdpPorts(velbrin::ChannelCount);
+    std::copy(free.begin(), free.end(), options.udpPorts.begin());
+    RecordingHost host;
+    relay::RelaySession session(host, options);
+    host.session = &session;
+    QByteArray relayedWhileReported;
+    host.onError = [&] {
+        QVERIFY(testsupport::sendDatagram(free[0], "while the box is up"));
+        relayedWhileReported = com3.readAtLeast(20, 5000);
+        QCOMPARE(host.lines[1], QStringList{QStringLiteral("opening COM port 4")});
+        QCOMPARE(host.lines[2].size(), 1); // the data log's report
+    };
+
+    session.startUp();
+
+    QCOMPARE(host.errors, QStringList{QStringLiteral("Invalid numeric input")});
+    QCOMPARE(relayedWhileReported, QByteArray("while the box is up\r"));
+    QCOMPARE(session.assignments(), (velbrin::PortAssignments{3, 4, 0, 0, 0}));
+    QVERIFY(testsupport::isOpen(session.snapshot()[1]));
+    session.shutDown();
 }
 
 QTEST_GUILESS_MAIN(TestRelay)

@@ -99,6 +99,8 @@ private slots:
     void validFiles();
     void invalidFiles_data();
     void invalidFiles();
+    void lfLineEndsAreToldOf_data();
+    void lfLineEndsAreToldOf();
     void unopenableFile_data();
     void unopenableFile();
     void readErrorIsReported();
@@ -182,6 +184,53 @@ void TestSettingsFile::validFiles()
     Assignments assignments = Before;
     QVERIFY(loadSettings(dir.path(), assignments).ok());
     COMPARE_ASSIGNMENTS(assignments, expected);
+}
+
+void TestSettingsFile::lfLineEndsAreToldOf_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<Assignments>("expected");
+    QTest::addColumn<bool>("told");
+
+    QTest::newRow("LF line ends") << QByteArray("1\n2\n3\n4\n5\n") << Assignments{1, 0, 0, 0, 0} << true;
+    QTest::newRow("one LF line among CR LF ones")
+        << QByteArray("1\r\n2\n3\r\n4\r\n") << Assignments{1, 2, 4, 0, 0} << true;
+    QTest::newRow("trailing text, then an LF line") << QByteArray("3 abc\n4\r\n") << Assignments{3, 0, 0, 0, 0} << true;
+    QTest::newRow("LF line ends, one chunk on") << "1 " + QByteArray(70000, 'x') + "\n2\n"
+                                                << Assignments{1, 0, 0, 0, 0} << true;
+    // Nothing was lost: no word of it.
+    QTest::newRow("CR LF line ends") << QByteArray("1\r\n2\r\n") << Assignments{1, 2, 0, 0, 0} << false;
+    QTest::newRow("only the last line ends with LF") << QByteArray("1\r\n2\n") << Assignments{1, 2, 0, 0, 0} << false;
+    QTest::newRow("LF after CR LF is a blank") << QByteArray("1\r\n\n2\r\n") << Assignments{1, 2, 0, 0, 0} << false;
+    QTest::newRow("blanks after the LF") << QByteArray("1\n \t\n\n") << Assignments{1, 0, 0, 0, 0} << false;
+}
+
+// A file edited to end its lines with LF alone is read by the same rules
+// (only CR ends a line), and whoever edited it is told once why its later
+// values did not count: a line on standard error that names the file.
+void TestSettingsFile::lfLineEndsAreToldOf()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(Assignments, expected);
+    QFETCH(bool, told);
+
+    QTemporaryDir dir;
+    QVERIFY(writeFile(settingsPath(dir), content));
+    static QStringList messages;
+    messages.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext &, const QString &message) { messages << message; });
+    Assignments assignments = Before;
+    const bool loaded = loadSettings(dir.path(), assignments).ok();
+    qInstallMessageHandler(previous);
+
+    QVERIFY(loaded);
+    COMPARE_ASSIGNMENTS(assignments, expected);
+    QCOMPARE(messages.size(), told ? 1 : 0);
+    if (told) {
+        QVERIFY2(messages[0].contains(QDir::toNativeSeparators(settingsPath(dir))), qPrintable(messages[0]));
+        QVERIFY2(messages[0].contains(QStringLiteral("lines end with CR LF")), qPrintable(messages[0]));
+    }
 }
 
 void TestSettingsFile::invalidFiles_data()

@@ -94,6 +94,7 @@ private slots:
     void startupOnceAndShutdownOnce();
     void datagramsReachTheirOwnList();
     void failedStartupStepDoesNotLeaveSelectorsDead();
+    void invalidValueBoxComesOnceThePortsAreOpen();
     void unavailablePortDialog();
     void serialRelayAndLogOnChannel2();
     void clearDatalog_data();
@@ -103,6 +104,8 @@ private slots:
     void shortCounts();
     void statusLines_data();
     void statusLines();
+    void statusLineForAPortMissingAtStart_data();
+    void statusLineForAPortMissingAtStart();
     void statusColoursRead();
     void statusLineShowsATakenPort();
 };
@@ -489,6 +492,30 @@ void TestWindow::failedStartupStepDoesNotLeaveSelectorsDead()
     QCOMPARE(pty.readAtLeast(8), QByteArray("relayed\r"));
 }
 
+// A value that is not a number on a later line of the settings file: its
+// box comes once the ports named before it are open, and they relay while
+// it is up.
+void TestWindow::invalidValueBoxComesOnceThePortsAreOpen()
+{
+    Fixture f;
+    testsupport::Pty com1;
+    QVERIFY(com1.linkAs(f.dir.path(), 1));
+    QVERIFY(testsupport::writeFile(f.path(QStringLiteral("velbrink7.dat")), "1\r\n0\r\nabc\r\n"));
+    DialogAnswerer answerer;
+    QByteArray relayedWhileUp;
+    answerer.whileShown = [&](const testsupport::SeenDialog &) {
+        if (f.send(0, "while the box is up"))
+            relayedWhileUp = com1.readAtLeast(20);
+    };
+    f.start();
+
+    QCOMPARE(answerer.seen.size(), 1);
+    QCOMPARE(answerer.seen[0].text, QStringLiteral("Invalid numeric input."));
+    QCOMPARE(relayedWhileUp, QByteArray("while the box is up\r"));
+    QCOMPARE(f.lines(0), QStringList{QStringLiteral("opening COM port 1")});
+    QCOMPARE(f.selector(0)->itemIndex(), 1);
+}
+
 void TestWindow::unavailablePortDialog()
 {
 #ifdef Q_OS_WIN
@@ -745,6 +772,55 @@ void TestWindow::statusLines()
     QVERIFY(line.toolTip.contains(QStringLiteral("%1 text").arg(reading.received)));
     if (reading.refused)
         QVERIFY(line.toolTip.contains(QStringLiteral("%1 refused").arg(reading.refused)));
+}
+
+void TestWindow::statusLineForAPortMissingAtStart_data()
+{
+    QTest::addColumn<qint32>("unavailableAtStart");
+    QTest::addColumn<QString>("says"); // the state and device, always shown whole
+    QTest::addColumn<QString>("toolTip");
+
+    QTest::newRow("C7") << 7 << "29001 listening COM7 unavailable at start: pick C7 once it is plugged in"
+                        << "COM7 was unavailable at start-up, and the channel went back to NONE. "
+                           "Pick C7 once it is plugged in.";
+    QTest::newRow("C10") << 10 << "29001 listening COM10 unavailable at start: pick C10 once it is plugged in"
+                         << "Pick C10 once it is plugged in.";
+    QTest::newRow("12, which no selector lists") << 12 << "29001 listening COM12 unavailable at start"
+                                                 << "COM12 was unavailable at start-up, and the channel went back "
+                                                    "to NONE.";
+    QTest::newRow("65536, as the file held it") << 65536 << "29001 listening COM65536 unavailable at start"
+                                                << "COM65536 was unavailable";
+}
+
+// A port that did not open at start-up leaves its channel on NONE: the
+// status says so, as a problem, and what to do about it, whatever room the
+// counts leave.
+void TestWindow::statusLineForAPortMissingAtStart()
+{
+    QFETCH(qint32, unavailableAtStart);
+    QFETCH(QString, says);
+    QFETCH(QString, toolTip);
+    relay::ChannelReading reading;
+    reading.udpPort = 29001;
+    reading.listening = relay::ChannelReading::Listening::Yes;
+    reading.baudRate = 2400;
+    reading.received = 3;
+
+    const app::StatusLine line = app::statusLine(reading, false, unavailableAtStart);
+    QCOMPARE(line.text(), says + QStringLiteral(" 3 in nothing yet"));
+    QStringList essential;
+    for (int i = 0; i < line.essential; ++i) {
+        essential << line.pieces.at(i).text;
+        QCOMPARE(line.pieces.at(i).problem, i > 0);
+    }
+    QCOMPARE(essential.join(QLatin1Char(' ')), says);
+    QVERIFY(line.problem);
+    QVERIFY2(line.toolTip.contains(toolTip), qPrintable(line.toolTip));
+    if (unavailableAtStart > 10)
+        QVERIFY(!line.toolTip.contains(QStringLiteral("Pick")));
+
+    // With no such port, the device reads as before.
+    QCOMPARE(app::statusLine(reading, false, 0).text(), QStringLiteral("29001 listening no device 3 in nothing yet"));
 }
 
 // The status's colours read on the window's black.

@@ -64,7 +64,10 @@ HelpWords helpWords(HelpSystem system)
     case HelpSystem::Windows:
         return {"channel. The settings file velbrink7.dat and the data log datalog.txt are\n"
                 "in the working directory; port number N is the serial port COMN.\n",
-                "  --headless            run without a window, reporting in the console\n",
+                "  --headless            run without a window, reporting in the console;\n"
+                "                        a serial port missing at start is looked for every\n"
+                "                        second and stays chosen in velbrink7.dat (the window\n"
+                "                        puts its channel back to NONE and saves 0)\n",
                 "Closing the window ends the program, saving the port choices; with\n"
                 "--headless, Ctrl+C, Ctrl+Break or closing the console ends it the same way.\n"};
     case HelpSystem::Linux:
@@ -72,7 +75,10 @@ HelpWords helpWords(HelpSystem system)
     }
     return {"channel. The settings file velbrink7.dat, the data log datalog.txt and the\n"
             "COMN links to serial devices are in the working directory.\n",
-            "  --headless            run without a window, reporting on standard error\n",
+            "  --headless            run without a window, reporting on standard error;\n"
+            "                        a serial port missing at start is looked for every\n"
+            "                        second and stays chosen in velbrink7.dat (the window\n"
+            "                        puts its channel back to NONE and saves 0)\n",
             "The window needs a graphical desktop; on a machine without one, run\n"
             "'xvfb-run velbrin'. Closing the window, SIGTERM, SIGINT and SIGHUP end the\n"
             "program, saving the port choices; with --headless, SIGHUP reads velbrink7.dat\n"

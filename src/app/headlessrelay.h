@@ -1,7 +1,8 @@
 // The program without a window, for a small box beside the scoreboard or a
 // service: the same relay session as the window's, with its start-up and
 // shutdown, the choices from the settings file as at a normal start, read
-// again on request. What
+// again on request. A port that is missing at start-up is looked for until
+// it comes, its choice kept, since nobody is there to pick it again. What
 // would go to a dialog or a list (opening lines, "COM port N unavailable!",
 // the data-log report, errors) goes to standard error, one line each, and
 // nothing waits for an answer. No widgets.
@@ -31,7 +32,8 @@ public:
     // closes the listeners and ports; once.
     void shutDown() { m_session->shutDown(); }
     // The settings file read again and applied (SIGHUP): says so, then the
-    // ports are closed and the new choices opened and reported.
+    // ports of the channels whose choice changed are closed and the new
+    // choices opened and reported; the other channels go on untouched.
     void reloadChoices();
 
     const relay::RelaySession &session() const { return *m_session; }

@@ -365,7 +365,8 @@ void MonitorWindow::updateStatusLines()
 {
     const relay::RelaySnapshot snapshot = m_session->snapshot();
     for (int c = 0; c < velbrin::ChannelCount; ++c) {
-        const StatusLine line = statusLine(snapshot[c], velbrin::ChannelTable[c].logged);
+        const StatusLine line =
+            statusLine(snapshot[c], velbrin::ChannelTable[c].logged, m_session->unavailableAtStart(c));
         QList<widgets::StatusStrip::Piece> pieces;
         for (const StatusLine::Piece &piece : line.pieces)
             pieces.append({piece.text, piece.problem, piece.newLine});

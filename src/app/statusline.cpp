@@ -60,7 +60,7 @@ QString shortCount(quint64 count)
     return QStringLiteral("%1.%2").arg(whole).arg(tenth) + letter;
 }
 
-StatusLine statusLine(const relay::ChannelReading &reading, bool logged)
+StatusLine statusLine(const relay::ChannelReading &reading, bool logged, qint32 unavailableAtStart)
 {
     using Listening = relay::ChannelReading::Listening;
     using Device = relay::ChannelReading::Device;
@@ -90,6 +90,24 @@ StatusLine statusLine(const relay::ChannelReading &reading, bool logged)
     const QString com = QStringLiteral("COM%1").arg(reading.comNumber);
     switch (reading.device) {
     case Device::None:
+        if (unavailableAtStart != 0) {
+            // What to do about it, word by word so that it flows over the
+            // strip's lines; it always shows whole.
+            const QString was = QStringLiteral("COM%1").arg(unavailableAtStart);
+            QString advice = QStringLiteral("at start");
+            QString sentence =
+                QStringLiteral("%1 was unavailable at start-up, and the channel went back to NONE.").arg(was);
+            if (unavailableAtStart > 0 && unavailableAtStart <= 10) {
+                advice += QStringLiteral(": pick C%1 once it is plugged in").arg(unavailableAtStart);
+                sentence += QStringLiteral(" Pick C%1 once it is plugged in.").arg(unavailableAtStart);
+            }
+            add(was + QStringLiteral(" unavailable"), true, true);
+            for (const QString &word : advice.split(QLatin1Char(' ')))
+                add(word, true);
+            line.essential = int(line.pieces.size());
+            words << sentence;
+            break;
+        }
         add(QStringLiteral("no device"), false, true);
         words << QStringLiteral("No serial device is chosen.");
         break;

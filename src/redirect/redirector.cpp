@@ -1,7 +1,8 @@
 // The redirect passes, with the nesting that failed ports cause: moving a
 // failed channel's selector to "NONE" is itself a selection change and runs
 // a whole pass again, inside the one that moved it. Ports that did not open
-// at start-up are awaited, and their choices come back without a pass.
+// at start-up stay on "NONE" in the window; without one they are awaited,
+// and their choices come back without a pass.
 #include "redirect/redirector.h"
 
 #include <utility>
@@ -52,7 +53,28 @@ void Redirector::setAssignments(const velbrin::PortAssignments &assignments)
 {
     m_assignments = assignments;
     m_awaited = {};
+    m_unavailableAtStart = {};
     m_openedDuringReports = {};
+}
+
+velbrin::Result<> Redirector::applyNewChoices(const velbrin::PortAssignments &newChoices)
+{
+    // Compared with what each channel stands for now: an awaited port's
+    // number, not the "NONE" shown meanwhile.
+    const velbrin::PortAssignments current = choices();
+    std::array<bool, velbrin::ChannelCount> changed{};
+    for (int c = 0; c < velbrin::ChannelCount; ++c) {
+        changed[c] = newChoices[c] != current[c];
+        if (!changed[c])
+            continue;
+        m_host.closePort(c);
+        m_assignments[c] = newChoices[c];
+        m_awaited[c] = 0;
+        m_unavailableAtStart[c] = 0;
+        m_openedDuringReports[c] = false;
+    }
+    // Closed first, all of them, so that two channels may swap ports.
+    return openPorts(changed);
 }
 
 velbrin::PortAssignments Redirector::choices() const
@@ -78,6 +100,8 @@ void Redirector::readSelectors()
         const qint32 index = m_host.selectorIndex(c);
         if (m_awaited[c] > 0 && index != m_assignments[c])
             m_awaited[c] = 0;
+        if (index != 0)
+            m_unavailableAtStart[c] = 0;
         m_assignments[c] = index;
     }
 }
@@ -93,12 +117,19 @@ void Redirector::reportUnavailable(int channel, qint32 comNumber)
 
 velbrin::Result<> Redirector::openAssignedPorts()
 {
+    std::array<bool, velbrin::ChannelCount> all{};
+    all.fill(true);
+    return openPorts(all);
+}
+
+velbrin::Result<> Redirector::openPorts(const std::array<bool, velbrin::ChannelCount> &which)
+{
     const bool starting = m_starting;
     std::array<bool, velbrin::ChannelCount> unavailable{};
     velbrin::Result<> result = velbrin::Result<>::success();
     for (int c = 0; c < velbrin::ChannelCount; ++c) {
         const qint32 number = m_assignments[c];
-        if (number <= 0)
+        if (number <= 0 || !which[c])
             continue;
         // The serial layer takes the low 16 bits; the lists show the value itself.
         const PortOpening opening = m_host.openPort(c, static_cast<quint16>(static_cast<quint32>(number)));
@@ -121,16 +152,19 @@ velbrin::Result<> Redirector::openAssignedPorts()
     if (!starting)
         return result;
 
-    // The ports that opened are all open now; the others are looked for
-    // from here on, and reported one by one.
+    // The ports that opened are all open now. The others go back to "NONE",
+    // looked for from here on where nobody is there to pick them again, and
+    // are reported one by one.
+    const bool await = m_missingPorts == MissingPorts::Await;
     for (int c = 0; c < velbrin::ChannelCount; ++c) {
         if (!unavailable[c])
             continue;
-        m_awaited[c] = m_assignments[c];
+        (await ? m_awaited : m_unavailableAtStart)[c] = m_assignments[c];
         m_openedAs[c] = m_assignments[c];
         m_assignments[c] = 0;
     }
-    lookForAwaitedPorts();
+    if (await)
+        lookForAwaitedPorts();
     m_reportingStartup = true;
     for (int c = 0; c < velbrin::ChannelCount; ++c) {
         if (unavailable[c])

@@ -39,6 +39,9 @@ public:
     // line settings.
     virtual PortOpening openPort(int channel, quint16 comNumber) = 0;
     virtual void closeAllPorts() = 0;
+    // Closes the channel's port if it is open, and ends any search for its
+    // device; the other ports go on as they are.
+    virtual void closePort(int channel) = 0;
     // Looks for the device of a port that did not open, once a second, and
     // opens it on the channel when it comes (Redirector::onPortReopened()
     // follows), until the next closeAllPorts().
@@ -55,7 +58,22 @@ public:
 class Redirector final
 {
 public:
-    explicit Redirector(RedirectHost &host) : m_host(host) {}
+    // What becomes of a port that does not open at start-up (or when the
+    // choices are read again): the host decides, by who is there to act.
+    enum class MissingPorts {
+        // As after a click: the channel goes back to "NONE" and stays there
+        // until the operator picks the port again. Its texts go to no
+        // device, and the choice is not kept. For the window.
+        FallBack,
+        // Looked for once a second and opened when the device comes, the
+        // choice kept meanwhile: there is nobody to pick it again. For a
+        // run without a window.
+        Await,
+    };
+
+    explicit Redirector(RedirectHost &host, MissingPorts missingPorts = MissingPorts::FallBack)
+        : m_host(host), m_missingPorts(missingPorts)
+    {}
     Redirector(const Redirector &) = delete;
     Redirector &operator=(const Redirector &) = delete;
 
@@ -75,6 +93,8 @@ public:
     };
     bool isStarting() const { return m_starting; }
 
+    MissingPorts missingPorts() const { return m_missingPorts; }
+
     const velbrin::PortAssignments &assignments() const { return m_assignments; }
     // New choices, from the settings file: no port is awaited any more.
     void setAssignments(const velbrin::PortAssignments &assignments);
@@ -85,6 +105,17 @@ public:
     // The COM number the channel's port is awaited on (see
     // openAssignedPorts()), 0 when none is.
     qint32 awaited(int channel) const { return m_awaited.at(channel); }
+    // With MissingPorts::FallBack: the number the channel's port did not
+    // open on at start-up, for as long as the channel stays on the "NONE" it
+    // fell back to; 0 once the operator has picked a port for it.
+    qint32 unavailableAtStart(int channel) const { return m_unavailableAtStart.at(channel); }
+
+    // New choices, from the settings file read again while the ports are
+    // in use. Only the channels whose choice changed are closed and opened
+    // (as at start-up: every port that opens first, then the reports of the
+    // others); the others go on as they were, so that no text for them is
+    // lost. Call it in a StartupScope.
+    velbrin::Result<> applyNewChoices(const velbrin::PortAssignments &newChoices);
 
     // Makes the open ports match the selectors: closes them all, reads the
     // selectors, opens the assigned ports, looks again for the awaited ones
@@ -93,7 +124,8 @@ public:
     void closeAllPorts();
     // Copies the selections into the assignments; nothing while starting. A
     // channel whose selector the user moved away from "NONE" while its port
-    // was awaited no longer awaits it: the new choice counts.
+    // was awaited no longer awaits it: the new choice counts. Likewise its
+    // port that was unavailable at start-up is history.
     void readSelectors();
     // Opens each assigned port, channels 0 to 4, reporting each one in its
     // list. A port that is unavailable brings up the dialog and the channel
@@ -101,9 +133,11 @@ public:
     //
     // While starting, every port that opens is opened first, and the dialogs
     // and lines for the others follow, in channel order, so that no dialog
-    // keeps a later channel's port closed. Each of those ports is then
-    // awaited: the host looks for its device, and when it comes the channel
-    // gets its choice back (onPortReopened()).
+    // keeps a later channel's port closed. With MissingPorts::FallBack
+    // their channels then stay on "NONE" (unavailableAtStart()); with
+    // MissingPorts::Await each of those ports is awaited: the host looks for
+    // its device, and when it comes the channel gets its choice back
+    // (onPortReopened()).
     velbrin::Result<> openAssignedPorts();
     // Shows the assignments on the selectors (above 10 as C10, below -1 as no
     // choice). Each change re-applies the ports at once, as a click would.
@@ -120,6 +154,7 @@ public:
     void onPortReopened(int channel);
 
 private:
+    velbrin::Result<> openPorts(const std::array<bool, velbrin::ChannelCount> &which);
     void lookForAwaitedPorts();
     void reportUnavailable(int channel, qint32 comNumber);
 
@@ -127,6 +162,10 @@ private:
     velbrin::PortAssignments m_assignments{};
     // The COM number each awaited port is looked for on; 0 for none.
     velbrin::PortAssignments m_awaited{};
+    const MissingPorts m_missingPorts;
+    // With MissingPorts::FallBack, the number each channel's port failed
+    // on at start-up while the channel stays on "NONE"; 0 for none.
+    velbrin::PortAssignments m_unavailableAtStart{};
     // While the start-up's dialogs are up, awaited ports that opened are
     // noted here and reported once the dialogs and their lines are done.
     bool m_reportingStartup = false;

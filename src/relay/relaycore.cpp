@@ -68,6 +68,11 @@ void RelayCore::closeAllPorts()
     onRelayThread([this] { m_worker->closeAllPorts(); });
 }
 
+void RelayCore::closePort(int channel)
+{
+    onRelayThread([this, channel] { m_worker->closePort(channel); });
+}
+
 void RelayCore::lookForPort(int channel, quint16 comNumber)
 {
     onRelayThread([this, channel, comNumber] { m_worker->lookForPort(channel, comNumber); });

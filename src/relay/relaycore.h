@@ -60,6 +60,10 @@ public:
     // Closes every open port, discarding what was still queued for it, and
     // ends every search for a device.
     void closeAllPorts();
+    // Closes the channel's port if it is open, discarding what was still
+    // queued for it, and ends the search for its device; the other ports
+    // and searches go on.
+    void closePort(int channel);
     // Looks for the device of the channel's port on COM number comNumber,
     // which did not open, once a second as for one that went away; when it
     // opens, portReopened() follows. Until the next openPort() or

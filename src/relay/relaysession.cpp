@@ -11,7 +11,8 @@ RelaySession::RelaySession(SessionHost &host, Options options, QObject *parent)
     : QObject(parent), m_host(host),
       m_directory(options.workingDirectory.isEmpty() ? QDir::currentPath() : std::move(options.workingDirectory)),
       m_udpPorts(options.udpPorts), m_saveChoices(options.saveChoices),
-      m_core(std::make_unique<RelayCore>(RelayCore::Options{m_directory, options.baudRates}))
+      m_core(std::make_unique<RelayCore>(RelayCore::Options{m_directory, options.baudRates})),
+      m_redirector(*this, options.missingPorts)
 {
     connect(m_core.get(), &RelayCore::portLost, this, [this](int channel) { m_redirector.onPortLost(channel); });
     connect(m_core.get(), &RelayCore::portReopened, this, [this](int channel) {
@@ -38,14 +39,16 @@ void RelaySession::startUp()
 
     // A step that fails is reported, and the steps after it still run, so
     // that one bad value cannot leave the selectors dead for the whole run.
+    // The report of a bad value waits until the end: the channels read
+    // before it relay while its box is up.
     velbrin::PortAssignments assignments{};
     const velbrin::Result<> loaded = storage::loadSettings(m_directory, assignments);
     m_redirector.setAssignments(assignments);
     m_inFile = assignments;
-    if (!loaded.ok())
-        m_host.reportError(loaded.message());
     openAndShowChoices();
     reportDatalogLines();
+    if (!loaded.ok())
+        m_host.reportError(loaded.message());
 }
 
 void RelaySession::openAndShowChoices()
@@ -66,10 +69,11 @@ void RelaySession::reloadChoices()
         return;
     }
     const redirect::Redirector::StartupScope starting(m_redirector);
-    m_redirector.closeAllPorts();
-    m_redirector.setAssignments(assignments);
     m_inFile = assignments;
-    openAndShowChoices();
+    if (const velbrin::Result<> opened = m_redirector.applyNewChoices(assignments); !opened.ok())
+        m_host.reportError(opened.message());
+    if (const velbrin::Result<> shown = m_redirector.showSelectors(); !shown.ok())
+        m_host.reportError(shown.message());
 }
 
 void RelaySession::saveChoices()
@@ -146,6 +150,11 @@ velbrin::PortOpening RelaySession::openPort(int channel, quint16 comNumber)
 void RelaySession::closeAllPorts()
 {
     m_core->closeAllPorts();
+}
+
+void RelaySession::closePort(int channel)
+{
+    m_core->closePort(channel);
 }
 
 void RelaySession::lookForPort(int channel, quint16 comNumber)

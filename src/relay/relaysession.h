@@ -70,6 +70,10 @@ public:
         std::array<quint16, velbrin::ChannelCount> udpPorts = velbrin::productionPorts();
         std::array<qint32, velbrin::ChannelCount> baudRates = velbrin::productionBaudRates();
         SaveChoices saveChoices = SaveChoices::Always;
+        // What becomes of a port that does not open at start-up or at a
+        // reload: back to "NONE" for an operator to pick again (the window),
+        // or looked for until it comes (a run with nobody to pick it).
+        redirect::Redirector::MissingPorts missingPorts = redirect::Redirector::MissingPorts::FallBack;
     };
 
     // How long the shutdown lets the texts already queued for the devices
@@ -83,7 +87,8 @@ public:
 
     // The start-up, once: the host's preparation, the listeners, the choices
     // from the settings file and their ports, the selectors, the data log's
-    // line count.
+    // line count. A settings file that cannot be read goes to the error
+    // report last, once the ports it named before the fault are open.
     void startUp();
     // The choices are read from the selectors and saved, and everything goes
     // on: for a desktop session that is about to end (and may yet be
@@ -96,9 +101,11 @@ public:
     // to go out, then the ports closed.
     void shutDown();
     // The settings file read again and applied, between start-up and
-    // shutdown: every port closed, the new choices opened as at start-up
-    // (every port that opens first, then the reports of those that did not,
-    // which are awaited) and shown on the selectors. A file that cannot be
+    // shutdown: the ports of the channels whose choice changed are closed,
+    // and their new choices opened as at start-up (every port that opens
+    // first, then the reports of those that did not) and shown on the
+    // selectors. A channel whose choice stayed is left alone: its port
+    // stays open (or looked for) and it loses no text. A file that cannot be
     // read goes to the error report, and the running choices stay.
     void reloadChoices();
 
@@ -117,6 +124,9 @@ public:
     // What the settings file gets: the assignments, with each awaited port's
     // number in place of its channel's "NONE".
     velbrin::PortAssignments choices() const { return m_redirector.choices(); }
+    // The number the channel's port did not open on at start-up while the
+    // channel stays on "NONE" (MissingPorts::FallBack); 0 for none.
+    qint32 unavailableAtStart(int channel) const { return m_redirector.unavailableAtStart(channel); }
 
     // What every channel is doing; a channel reads Waiting, on the UDP port
     // it is to listen on, until the start-up.
@@ -136,6 +146,7 @@ private:
     void setSelectorIndex(int channel, int index) override;
     velbrin::PortOpening openPort(int channel, quint16 comNumber) override;
     void closeAllPorts() override;
+    void closePort(int channel) override;
     void lookForPort(int channel, quint16 comNumber) override;
     void showUnavailable(int channel, const QString &text) override;
     void addReportLine(int channel, const QString &line) override;
@@ -148,7 +159,7 @@ private:
     // What the settings file held when last read or written.
     velbrin::PortAssignments m_inFile{};
     std::unique_ptr<RelayCore> m_core;
-    redirect::Redirector m_redirector{*this};
+    redirect::Redirector m_redirector;
     bool m_started = false;
     bool m_stopped = false;
 };

@@ -89,6 +89,15 @@ void RelayWorker::closeAllPorts()
     }
 }
 
+void RelayWorker::closePort(int channel)
+{
+    platform::SerialPort &port = *m_ports.at(channel);
+    if (port.isOpen())
+        port.close();
+    // No longer Gone: lookForDevices() passes it by from now on.
+    setDevice(channel, Device::None);
+}
+
 void RelayWorker::lookForPort(int channel, quint16 comNumber)
 {
     platform::SerialPort &port = *m_ports.at(channel);

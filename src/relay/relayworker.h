@@ -47,6 +47,7 @@ public:
 
     velbrin::PortOpening openPort(int channel, quint16 comNumber);
     void closeAllPorts();
+    void closePort(int channel);
     void lookForPort(int channel, quint16 comNumber);
     void drainPorts(int milliseconds);
 

@@ -62,11 +62,22 @@ bool CrTextReader::readChunk()
     return m_end > 0;
 }
 
-void CrTextReader::skipLine()
+void CrTextReader::skipLine(bool *runOn)
 {
+    bool afterLf = false;
     while (fill()) {
         const char *from = m_buffer.constData() + m_pos;
         const void *cr = std::memchr(from, '\r', size_t(m_end - m_pos));
+        if (runOn) {
+            // Only the caller that asks pays for the look.
+            const char *const to = cr ? static_cast<const char *>(cr) : m_buffer.constData() + m_end;
+            for (const char *p = from; p != to && !*runOn; ++p) {
+                if (*p == '\n')
+                    afterLf = true;
+                else if (afterLf && !isBlank(*p))
+                    *runOn = true;
+            }
+        }
         if (!cr) {
             m_pos = m_end;
             continue;

@@ -24,7 +24,10 @@ public:
     // The next byte (0 to 255) without taking it; -1 at the end.
     int peek() { return fill() ? static_cast<uchar>(m_buffer[m_pos]) : -1; }
     // Skips up to and including the next CR, and an LF right after that CR.
-    void skipLine();
+    // With `runOn`, also looks at what it skips: *runOn becomes true when a
+    // lone LF in it is followed by a byte above 32, that is text that a
+    // reader who ends lines at LF would take for a line of its own.
+    void skipLine(bool *runOn = nullptr);
     // Skips every byte with a code of 32 or less (blanks, line ends, control
     // bytes), up to the next other byte or the end.
     void skipBlanks();

@@ -1,6 +1,7 @@
 // The settings file: a forgiving reader for hand-edited files and an atomic writer.
 #include "storage/settingsfile.h"
 
+#include "platform/diagnostics.h"
 #include "storage/crtext.h"
 #include "storage/regularfile.h"
 
@@ -71,7 +72,7 @@ QString settingsPath(const QString &directory)
 
 } // namespace
 
-velbrin::Result<> readSettings(QIODevice &in, velbrin::PortAssignments &assignments)
+velbrin::Result<> readSettings(QIODevice &in, velbrin::PortAssignments &assignments, bool *ranOnPastLf)
 {
     CrTextReader reader(in);
     for (qint32 &value : assignments) {
@@ -91,7 +92,7 @@ velbrin::Result<> readSettings(QIODevice &in, velbrin::PortAssignments &assignme
             return velbrin::Result<>::failure(QStringLiteral("Invalid numeric input"));
         value = *number;
 
-        reader.skipLine();
+        reader.skipLine(ranOnPastLf);
         if (reader.hasError())
             return velbrin::Result<>::failure(reader.errorString());
     }
@@ -105,7 +106,18 @@ velbrin::Result<> loadSettings(const QString &directory, velbrin::PortAssignment
         assignments.fill(0);
         return velbrin::Result<>::success();
     }
-    return readSettings(file, assignments);
+    bool ranOnPastLf = false;
+    velbrin::Result<> read = readSettings(file, assignments, &ranOnPastLf);
+    if (ranOnPastLf) {
+        // Read as the file's rules say all the same: a file written by this
+        // program never has such lines. Whoever edited it should hear why
+        // their later choices did not count (and will be saved over).
+        platform::reportProblem(
+            QStringLiteral("%1: lines end with CR LF; a line that ends with LF alone runs on to the next CR, "
+                           "so the values on the lines after it were not read")
+                .arg(QDir::toNativeSeparators(settingsPath(directory))));
+    }
+    return read;
 }
 
 bool saveSettings(const QString &directory, const velbrin::PortAssignments &assignments)

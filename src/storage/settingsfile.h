@@ -18,13 +18,18 @@ inline constexpr char SettingsFileName[] = "velbrink7.dat";
 // regular file under its name, or a link that is not followed (mayFollow()),
 // sets all five to 0 and is not an error. Fails
 // with the message for the error report: "Invalid numeric input" for a value
-// that is not a number, the device's error text for a read error. The
+// that is not a number, the device's error text for a read error. A file
+// whose lines end with LF alone is read by the same rules, and one line on
+// standard error (reportProblem()) names the file and the rule. The
 // channels before the faulty line keep the values read; that channel and the
 // later ones keep what they held.
 velbrin::Result<> loadSettings(const QString &directory, velbrin::PortAssignments &assignments);
 
-// The reading rules of loadSettings on an open device.
-velbrin::Result<> readSettings(QIODevice &in, velbrin::PortAssignments &assignments);
+// The reading rules of loadSettings on an open device. Only a CR ends a
+// line; with `ranOnPastLf`, *ranOnPastLf becomes true when a line the
+// reader skipped held a lone LF with more text after it (a file written
+// with LF line ends), whose values were therefore not read.
+velbrin::Result<> readSettings(QIODevice &in, velbrin::PortAssignments &assignments, bool *ranOnPastLf = nullptr);
 
 // Writes the five values, one decimal per line, each line ending CR LF. The
 // old file is replaced only once the new one is complete and on the disk,

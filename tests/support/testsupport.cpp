@@ -68,6 +68,8 @@ void DialogAnswerer::poll()
         return;
     box->setProperty("answered", true);
     seen.append({box->windowTitle(), box->text(), box->icon(), box->objectName()});
+    if (whileShown)
+        whileShown(seen.last());
     if (m_escape) {
         QTest::keyClick(box, Qt::Key_Escape);
         return;

@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 class QTimer;
@@ -175,6 +176,8 @@ public:
     // Instead of a button, send Escape (counts as Cancel where there is one).
     void setAnswerWithEscape(bool escape) { m_escape = escape; }
     QList<SeenDialog> seen;
+    // Runs while each dialog is up, before it is answered.
+    std::function<void(const SeenDialog &)> whileShown;
 
 private:
     void poll();
