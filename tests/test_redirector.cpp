@@ -166,17 +166,22 @@ public:
 #define MARK_MISSING(bench, number) QVERIFY((bench).markMissing(number))
 #endif
 
-// Texts of `size` bytes, each of one letter, until the channel's port refuses
-// one. Returns the texts it took; `refused` gets the one it did not.
+// Texts of `size` bytes, each of one letter, until the channel's port does
+// not take one whole (refused, or on channel 4 cut). Returns the texts it
+// took; `refused` gets the one it did not.
 QList<QByteArray> relayUntilRefused(Bench &bench, int channel, qsizetype size, QByteArray *refused)
 {
+    const auto notWhole = [&bench, channel] {
+        const relay::ChannelReading reading = bench.core.reading(channel);
+        return reading.refused + reading.cut;
+    };
     QList<QByteArray> taken;
     for (int i = 0; i < 100; ++i) {
         const QByteArray text(size, static_cast<char>('A' + i % 26));
-        const quint64 refusedBefore = bench.core.reading(channel).refused;
+        const quint64 before = notWhole();
         if (!bench.relay(channel, text))
             break;
-        if (bench.core.reading(channel).refused > refusedBefore) {
+        if (notWhole() > before) {
             *refused = text;
             break;
         }
@@ -606,6 +611,9 @@ void TestRedirector::forwardStopsAtARefusedByte()
     const QList<QByteArray> taken4 = relayUntilRefused(bench, 4, 1000, &refused4);
     QVERIFY(!refused4.isEmpty());
     QCOMPARE(bench.core.reading(4).backlogBytes, TransmitBufferSize);
+    // Its first bytes went out: cut, not refused.
+    QCOMPARE(bench.core.reading(4).cut, 1u);
+    QCOMPARE(bench.core.reading(4).refused, 0u);
     QByteArray refused1;
     const QList<QByteArray> taken1 = relayUntilRefused(bench, 1, 1000, &refused1);
     QVERIFY(!refused1.isEmpty());
@@ -648,8 +656,11 @@ void TestRedirector::vanishedDeviceIsReportedOnceAndRetried()
     QVERIFY(!testsupport::isOpen(bench.core.reading(1)));
     QCOMPARE(bench.selectors[1]->itemIndex(), 3);
     QCOMPARE(bench.redirector.assignments()[1], 3);
+    // Its device is still chosen: a text for it counts as refused, so the
+    // channel's counts add up.
     QVERIFY(bench.relay(1, "LAP"));
-    QCOMPARE(bench.core.reading(1).refused, 0u);
+    QCOMPARE(bench.core.reading(1).refused, 1u);
+    QCOMPARE(bench.core.reading(1).relayed + bench.core.reading(1).refused, bench.core.reading(1).received);
 
     bench.choose(0, 5);
     QCOMPARE(bench.dialogs, times(unavailable(3), 1));

@@ -18,6 +18,7 @@
 #include <QUdpSocket>
 
 #include <algorithm>
+#include <atomic>
 
 using relay::RelayCore;
 using testsupport::Pty;
@@ -74,11 +75,14 @@ private slots:
     void takenPortLeavesOnlyThatChannelSilent();
     void openingPorts();
     void refusedTextsAreCountedAndStillLogged();
+    void channel4CountsATextSentInPartAsCut();
     void feedKeepsTheLastLinesAndWakesOnce();
     void snapshotReadsWhatEachChannelDoes();
     void backlogFollowsTheDevice();
     void sessionStartsUpAndShutsDown();
     void sessionReloadsItsChoices();
+    void countsAddUpFromTheFirstTextOfAStartUp_data();
+    void countsAddUpFromTheFirstTextOfAStartUp();
 };
 
 void TestRelay::datagramText_data()
@@ -360,6 +364,56 @@ void TestRelay::refusedTextsAreCountedAndStillLogged()
     QCOMPARE(displayed(f.core.feed().takeAll()[2]), shown);
 }
 
+// Channel 4 writes a text byte by byte, so a device that stops reading
+// fills the 4096-byte buffer part-way through one: that text went out in
+// part and counts as cut, the texts after it as refused. What the device
+// gets is the relayed texts whole and the cut one's first bytes, in order.
+void TestRelay::channel4CountsATextSentInPartAsCut()
+{
+    Fixture f;
+    QVERIFY(f.core.listen(4, 0).ok());
+    Pty com1; // not read until the end
+    QVERIFY(com1.linkAs(f.dir.path(), 1));
+    QCOMPARE(f.core.openPort(4, 1).outcome, velbrin::PortOpening::Opened);
+
+    // Each text one letter 1000 times, the next text the next letter: on
+    // the line each text is a run of its own letter.
+    constexpr qsizetype Size = 1000;
+    const auto text = [](int i) { return QByteArray(Size, char('a' + i % 26)); };
+    int sent = 0;
+    while (f.core.reading(4).refused < 2 && sent < 200) {
+        QVERIFY(f.send(4, text(sent)));
+        QVERIFY(f.waitForHandled(4, quint64(++sent)));
+    }
+    const relay::ChannelReading full = f.core.reading(4);
+    QVERIFY2(full.refused >= 2, "the device took everything: it never stalled");
+    QCOMPARE(full.cut, 1u);
+    QCOMPARE(full.relayed + full.refused + full.cut, full.received);
+    QCOMPARE(full.received, quint64(sent));
+
+    QByteArray line;
+    while (line.size() < qsizetype(full.relayed) * Size + 1)
+        line += com1.readAtLeast(1, 5000);
+    QTRY_COMPARE(f.core.reading(4).backlogBytes, 0);
+    line += com1.read(300, 100);
+    // The runs: whole texts, then the cut one's first part, in order.
+    QList<QByteArray> runs;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        if (i == 0 || line.at(i) != line.at(i - 1))
+            runs.append(QByteArray());
+        runs.last().append(line.at(i));
+    }
+    QCOMPARE(runs.size(), qsizetype(full.relayed + full.cut));
+    for (int i = 0; i < runs.size(); ++i) {
+        const bool last = i == runs.size() - 1;
+        QVERIFY2(runs.at(i).front() == text(i).front(), qPrintable(QStringLiteral("run %1").arg(i)));
+        if (last)
+            QVERIFY2(runs.at(i).size() > 0 && runs.at(i).size() < Size, qPrintable(QString::number(runs.at(i).size())));
+        else
+            QCOMPARE(runs.at(i).size(), Size);
+    }
+}
+
 void TestRelay::feedKeepsTheLastLinesAndWakesOnce()
 {
     relay::DisplayFeed feed;
@@ -604,6 +658,135 @@ void TestRelay::sessionReloadsItsChoices()
 
     session.shutDown();
     QCOMPARE(testsupport::readFile(settings), broken);
+}
+
+void TestRelay::countsAddUpFromTheFirstTextOfAStartUp_data()
+{
+    QTest::addColumn<QList<qint32>>("choices");
+    // COM1 to COM5 are devices, COM7 is missing.
+    QTest::newRow("a device on every channel") << QList<qint32>{1, 2, 3, 4, 5};
+    QTest::newRow("a device missing, one channel on NONE") << QList<qint32>{0, 2, 7, 4, 5};
+}
+
+// A start-up under a flood on every channel: the listeners start before
+// the ports open, and the texts that come in between, or for a device that
+// is missing, count as refused. On a channel with a device chosen every
+// text is relayed, refused or cut, from the first one on, and the device
+// gets exactly the relayed ones (and the first part of a cut one); a
+// channel on NONE only counts what it received.
+void TestRelay::countsAddUpFromTheFirstTextOfAStartUp()
+{
+    QFETCH(QList<qint32>, choices);
+#ifdef Q_OS_WIN
+    if (!testsupport::comPortMissing(7))
+        QSKIP("the system has a COM7, and the test needs that port missing");
+#endif
+    QTemporaryDir dir;
+    QByteArray settings;
+    for (const qint32 choice : choices)
+        settings += QByteArray::number(choice) + "\r\n";
+    QVERIFY(testsupport::writeFile(dir.filePath(QStringLiteral("velbrink7.dat")), settings));
+    std::array<std::unique_ptr<Pty>, velbrin::ChannelCount> devices;
+    for (int c = 0; c < velbrin::ChannelCount; ++c) {
+        if (choices[c] <= 0 || choices[c] == 7)
+            continue;
+        devices[c] = std::make_unique<Pty>();
+        QVERIFY(devices[c]->linkAs(dir.path(), choices[c]));
+    }
+#ifndef Q_OS_WIN
+    QVERIFY(testsupport::writeFile(dir.filePath(QStringLiteral("COM7")), "not a device"));
+#endif
+    relay::RelaySession::Options options{dir.path()};
+    const QList<quint16> free = testsupport::freeUdpPorts(velbrin::ChannelCount);
+    QCOMPARE(free.size(), velbrin::ChannelCount);
+    std::copy(free.begin(), free.end(), options.udpPorts.begin());
+    RecordingHost host;
+    relay::RelaySession session(host, options);
+    host.session = &session;
+
+    // From another thread, before and all through the start-up: texts
+    // "S000123", numbered on each channel.
+    std::atomic<bool> flooding{true};
+    std::atomic<int> rounds{0};
+    std::unique_ptr<QThread> flood(QThread::create([&] {
+        QUdpSocket sender;
+        for (int i = 0; flooding; ++i) {
+            const QByteArray text = "S" + QByteArray::number(i).rightJustified(6, '0');
+            for (const quint16 port : free)
+                sender.writeDatagram(text, QHostAddress::LocalHost, port);
+            rounds = i + 1;
+            if (i % 8 == 7)
+                QThread::usleep(200);
+        }
+    }));
+    flood->start();
+    QVERIFY(QTest::qWaitFor([&] { return rounds > 50; }, 5000));
+    session.startUp();
+    const int atStartUp = rounds;
+    QVERIFY(QTest::qWaitFor([&] { return rounds > atStartUp + 200; }, 10000));
+    flooding = false;
+    QVERIFY(flood->wait(5000));
+    // Datagrams on one port are handled in order: once the one too long to
+    // be a text is counted, every text before it is.
+    for (const quint16 port : free)
+        QVERIFY(testsupport::sendDatagram(port, QByteArray(velbrin::MaxDatagramSize + 1, 'x')));
+    for (int c = 0; c < velbrin::ChannelCount; ++c)
+        QTRY_COMPARE_WITH_TIMEOUT(session.snapshot()[c].tooLong, 1u, 10000);
+
+    const relay::RelaySnapshot counts = session.snapshot();
+    for (int c = 0; c < velbrin::ChannelCount; ++c) {
+        const relay::ChannelReading &r = counts[c];
+        const QByteArray shown = QStringLiteral("channel %1: received %2, relayed %3, refused %4, cut %5")
+                                     .arg(c)
+                                     .arg(r.received)
+                                     .arg(r.relayed)
+                                     .arg(r.refused)
+                                     .arg(r.cut)
+                                     .toLatin1();
+        qInfo("%s", shown.constData());
+        QVERIFY2(r.received > 0, shown.constData());
+        if (choices[c] <= 0) {
+            QVERIFY2(r.relayed == 0 && r.refused == 0 && r.cut == 0, shown.constData());
+            continue;
+        }
+        QVERIFY2(r.relayed + r.refused + r.cut == r.received, shown.constData());
+        if (!devices[c]) {
+            QVERIFY2(r.refused == r.received, shown.constData()); // missing all along
+            continue;
+        }
+        // The device: whole texts, rising, as many as were relayed, and on
+        // channel 4 (no CR) the first part of each cut one.
+        const bool byteWise = velbrin::ChannelTable[c].serialForm == velbrin::SerialForm::BytesOneByOne;
+        const qsizetype textSize = byteWise ? 7 : 8;
+        QByteArray line = devices[c]->readAtLeast(qsizetype(r.relayed) * textSize, 10000);
+        line += devices[c]->read(300, 100);
+        QList<QByteArray> texts;
+        if (byteWise) {
+            texts = line.split('S');
+            QVERIFY2(texts.takeFirst().isEmpty(), line.left(20).constData()); // before the first text
+        } else {
+            texts = line.split('\r');
+            QVERIFY2(texts.takeLast().isEmpty(), line.right(20).constData()); // after the last CR
+        }
+        quint64 whole = 0;
+        quint64 parts = 0;
+        int previous = -1;
+        for (const QByteArray &text : std::as_const(texts)) {
+            const QByteArray digits = byteWise ? text : text.mid(1);
+            QVERIFY2(byteWise || text.startsWith('S'), text.constData());
+            if (digits.size() == 6) {
+                ++whole;
+                QVERIFY2(digits.toInt() > previous, shown + ' ' + text);
+                previous = digits.toInt();
+            } else {
+                ++parts;
+            }
+        }
+        QVERIFY2(whole == r.relayed && parts == r.cut, shown + QByteArray(" on the device: ")
+                                                           + QByteArray::number(whole) + " whole, "
+                                                           + QByteArray::number(parts) + " in part");
+    }
+    session.shutDown();
 }
 
 QTEST_GUILESS_MAIN(TestRelay)

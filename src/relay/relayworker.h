@@ -45,6 +45,7 @@ public:
     velbrin::Result<> listen(int channel, quint16 port);
     void closeListeners();
 
+    void expectPorts(const velbrin::PortAssignments &assignments);
     velbrin::PortOpening openPort(int channel, quint16 comNumber);
     void closeAllPorts();
     void lookForPort(int channel, quint16 comNumber);
@@ -63,10 +64,12 @@ signals:
     void portReopened(int channel);
 
 private:
+    // How much of a text the serial port took.
+    enum class Taken { Whole, Part, Nothing };
+
     void readDatagrams(int channel);
     void handleDatagram(int channel, quint32 senderIPv4, QByteArrayView payload);
-    // True when the serial port took the whole text.
-    bool forward(int channel, QByteArrayView text);
+    Taken forward(int channel, QByteArrayView text);
     void onPortLost(int channel);
     void lookForDevices();
     void setDevice(int channel, ChannelReading::Device device);
@@ -84,6 +87,10 @@ private:
     // Its backlog and superseded count are published elsewhere.
     std::array<ChannelReading, velbrin::ChannelCount> m_readings{};
     std::array<qint64, velbrin::ChannelCount> m_lastDatagramMs{};
+    // Whether a device is chosen for the channel, open or not: from
+    // expectPorts(), openPort() or lookForPort() until closeAllPorts(). A text
+    // for a chosen device that is not open is refused.
+    std::array<bool, velbrin::ChannelCount> m_deviceChosen{};
 };
 
 } // namespace relay
