@@ -76,14 +76,19 @@ SingleInstance::Answer SingleInstance::ask(QByteArrayView request)
         socket.write(request.data(), request.size());
         socket.write("\n");
         socket.waitForBytesWritten(remaining());
-        // The copy hangs up once it has answered.
+        // The copy hangs up once it has answered. A socket it hung up on
+        // at once is closed here, and not read (Qt warns of that).
         QByteArray text;
+        const auto take = [&socket, &text] {
+            if (socket.bytesAvailable() > 0)
+                text += socket.read(MaxAnswerBytes - text.size());
+        };
         while (socket.state() == QLocalSocket::ConnectedState && text.size() < MaxAnswerBytes
                && !deadline.hasExpired()) {
-            if (socket.waitForReadyRead(remaining()))
-                text += socket.read(MaxAnswerBytes - text.size());
+            socket.waitForReadyRead(remaining());
+            take();
         }
-        text += socket.read(MaxAnswerBytes - text.size());
+        take();
         const bool hungUp = socket.state() != QLocalSocket::ConnectedState;
         if (!text.isEmpty() && (hungUp || text.size() >= MaxAnswerBytes)) {
             result.outcome = Answer::Outcome::Answered;
