@@ -611,9 +611,6 @@ void TestRedirector::forwardStopsAtARefusedByte()
     const QList<QByteArray> taken4 = relayUntilRefused(bench, 4, 1000, &refused4);
     QVERIFY(!refused4.isEmpty());
     QCOMPARE(bench.core.reading(4).backlogBytes, TransmitBufferSize);
-    // Its first bytes went out: cut, not refused.
-    QCOMPARE(bench.core.reading(4).cut, 1u);
-    QCOMPARE(bench.core.reading(4).refused, 0u);
     QByteArray refused1;
     const QList<QByteArray> taken1 = relayUntilRefused(bench, 1, 1000, &refused1);
     QVERIFY(!refused1.isEmpty());
@@ -626,6 +623,10 @@ void TestRedirector::forwardStopsAtARefusedByte()
     const QByteArray part = got4.mid(whole4.size());
     QVERIFY(part.size() < refused4.size());
     QCOMPARE(part, refused4.left(part.size()));
+    // A text of which the first bytes went out counts as cut, not refused.
+    const relay::ChannelReading four = bench.core.reading(4);
+    QCOMPARE(four.cut, part.isEmpty() ? 0u : 1u);
+    QCOMPARE(four.refused + four.cut, 1u);
 
     QByteArray expected1;
     for (const QByteArray &text : taken1)

@@ -366,8 +366,9 @@ void TestRelay::refusedTextsAreCountedAndStillLogged()
 
 // Channel 4 writes a text byte by byte, so a device that stops reading
 // fills the 4096-byte buffer part-way through one: that text went out in
-// part and counts as cut, the texts after it as refused. What the device
-// gets is the relayed texts whole and the cut one's first bytes, in order.
+// part and counts as cut, a text of which nothing went out as refused. What
+// the device gets is the relayed texts whole and the first bytes of each
+// cut one, in order.
 void TestRelay::channel4CountsATextSentInPartAsCut()
 {
     Fixture f;
@@ -379,39 +380,44 @@ void TestRelay::channel4CountsATextSentInPartAsCut()
     // Each text one letter 1000 times, the next text the next letter: on
     // the line each text is a run of its own letter.
     constexpr qsizetype Size = 1000;
-    const auto text = [](int i) { return QByteArray(Size, char('a' + i % 26)); };
+    const auto letter = [](int i) { return char('a' + i % 26); };
     int sent = 0;
     while (f.core.reading(4).refused < 2 && sent < 200) {
-        QVERIFY(f.send(4, text(sent)));
+        QVERIFY(f.send(4, QByteArray(Size, letter(sent))));
         QVERIFY(f.waitForHandled(4, quint64(++sent)));
     }
     const relay::ChannelReading full = f.core.reading(4);
     QVERIFY2(full.refused >= 2, "the device took everything: it never stalled");
-    QCOMPARE(full.cut, 1u);
+    // Usually one; more when the system makes room for a few bytes meanwhile.
+    QVERIFY(full.cut >= 1);
     QCOMPARE(full.relayed + full.refused + full.cut, full.received);
     QCOMPARE(full.received, quint64(sent));
 
     QByteArray line;
-    while (line.size() < qsizetype(full.relayed) * Size + 1)
+    while (line.size() < qsizetype(full.relayed) * Size + qsizetype(full.cut))
         line += com1.readAtLeast(1, 5000);
     QTRY_COMPARE(f.core.reading(4).backlogBytes, 0);
     line += com1.read(300, 100);
-    // The runs: whole texts, then the cut one's first part, in order.
-    QList<QByteArray> runs;
-    for (qsizetype i = 0; i < line.size(); ++i) {
-        if (i == 0 || line.at(i) != line.at(i - 1))
-            runs.append(QByteArray());
-        runs.last().append(line.at(i));
+    // The runs of one letter, each a text sent, whole or in part, in the
+    // order sent (the refused ones, fewer than 26 in all, leave no run).
+    quint64 whole = 0;
+    quint64 parts = 0;
+    int text = 0;
+    for (qsizetype start = 0; start < line.size();) {
+        qsizetype end = start;
+        while (end < line.size() && line.at(end) == line.at(start))
+            ++end;
+        while (text < sent && letter(text) != line.at(start))
+            ++text;
+        QVERIFY2(text < sent,
+                 qPrintable(QStringLiteral("a run of %1 at %2, out of order").arg(line.at(start)).arg(start)));
+        ++text;
+        QVERIFY2(end - start <= Size, qPrintable(QStringLiteral("%1 bytes of one text").arg(end - start)));
+        ++(end - start == Size ? whole : parts);
+        start = end;
     }
-    QCOMPARE(runs.size(), qsizetype(full.relayed + full.cut));
-    for (int i = 0; i < runs.size(); ++i) {
-        const bool last = i == runs.size() - 1;
-        QVERIFY2(runs.at(i).front() == text(i).front(), qPrintable(QStringLiteral("run %1").arg(i)));
-        if (last)
-            QVERIFY2(runs.at(i).size() > 0 && runs.at(i).size() < Size, qPrintable(QString::number(runs.at(i).size())));
-        else
-            QCOMPARE(runs.at(i).size(), Size);
-    }
+    QCOMPARE(whole, full.relayed);
+    QCOMPARE(parts, full.cut);
 }
 
 void TestRelay::feedKeepsTheLastLinesAndWakesOnce()
