@@ -275,6 +275,10 @@ void TestCommandLine::helpSpeaksOfItsSystem()
     QVERIFY2(help.startsWith(QStringLiteral("Usage: velbrin [OPTION]...\n")), qPrintable(help));
     for (const char *option : {"--minimized, -iconic", "--maximized", "--headless", "-h, --help", "--version"})
         QVERIFY2(help.contains(QLatin1String(option)), option);
+    // The exit statuses that tell a script why --status printed nothing.
+    for (const char *status : {"0 with the five lines", "3 when no copy runs", "4 when a copy runs but does not answer",
+                               "5 when the place where the copies meet"})
+        QVERIFY2(help.simplified().contains(QLatin1String(status)), status);
     for (const QString &words : present)
         QVERIFY2(help.contains(words), qPrintable(words + QStringLiteral(" missing from:\n") + help));
     for (const QString &words : absent)

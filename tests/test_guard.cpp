@@ -136,9 +136,9 @@ QMap<QByteArray, QByteArray> fields(const QByteArray &line, QList<QByteArray> *k
     return map;
 }
 
-const QList<QByteArray> StatusKeys{"channel",       "port",       "listening",       "received", "relayed",
-                                   "refused",       "too_long",   "logged",          "device",   "device_state",
-                                   "backlog_bytes", "backlog_ms", "last_received_ms"};
+const QList<QByteArray> StatusKeys{"channel",       "port",       "listening",        "received", "relayed",
+                                   "refused",       "too_long",   "logged",           "device",   "device_state",
+                                   "backlog_bytes", "backlog_ms", "last_received_ms", "cut"};
 
 // Checks five status lines: the keys in order, the channels and their
 // ports, numbers where numbers belong. Empty when they hold; otherwise what
@@ -156,7 +156,7 @@ QString checkStatusLines(const QList<QByteArray> &lines)
         if (line["channel"] != QByteArray::number(c) || line["port"] != QByteArray::number(ports[c]))
             return QStringLiteral("line %1 names another channel: %2").arg(c).arg(QString::fromLatin1(lines.at(c)));
         for (const char *key : {"received", "relayed", "refused", "too_long", "logged", "backlog_bytes", "backlog_ms",
-                                "last_received_ms"}) {
+                                "last_received_ms", "cut"}) {
             bool number = false;
             if (line[key].toLongLong(&number) < -1 || !number)
                 return QStringLiteral("%1 on line %2 is not a count").arg(QLatin1String(key)).arg(c);
@@ -265,6 +265,8 @@ private slots:
     void statusCountsAKnownMix_data();
     void statusCountsAKnownMix();
     void statusOfAMinimisedStartWaitsForTheRestore();
+    void statusAnswersOrSaysWhyNot_data();
+    void statusAnswersOrSaysWhyNot();
     void somethingElseWhereTheSocketGoes_data();
     void somethingElseWhereTheSocketGoes();
     void anotherUsersSocketIsNoCopy();
@@ -549,6 +551,113 @@ void TestGuard::statusOfAMinimisedStartWaitsForTheRestore()
     QVERIFY(endsCleanly(program));
 }
 
+void TestGuard::statusAnswersOrSaysWhyNot_data()
+{
+    QTest::addColumn<QString>("situation");
+    QTest::addColumn<QList<int>>("exitCodes"); // those it may end with
+    QTest::addColumn<QByteArray>("reason"); // what its one line says, unless it answers
+
+    QTest::newRow("no copy") << QStringLiteral("no copy") << QList<int>{3}
+                             << QByteArray("no copy of velbrin is running");
+    QTest::newRow("a running copy") << QStringLiteral("running") << QList<int>{0} << QByteArray();
+    QTest::newRow("a stopped copy (SIGSTOP)")
+        << QStringLiteral("stopped") << QList<int>{4} << QByteArray("did not answer within 2 s");
+    // The copy hangs up on each after 2 s and takes the next connection;
+    // a status that finds one free in time gets its answer.
+    QTest::newRow("every connection the copy takes held by a mute client")
+        << QStringLiteral("mute clients") << QList<int>{0, 4} << QByteArray("did not answer within 2 s");
+    QTest::newRow("the folder where copies meet is another user's")
+        << QStringLiteral("folder of another user") << QList<int>{5} << QByteArray("belongs to another user");
+}
+
+// `velbrin --status` ends with status 0 only with the five lines, with 3
+// only when no copy runs, and otherwise says in one line why it has no
+// answer, with a status of its own: a copy that does not answer (4), or
+// no way to ask (5).
+void TestGuard::statusAnswersOrSaysWhyNot()
+{
+    QFETCH(QString, situation);
+    QFETCH(QList<int>, exitCodes);
+    QFETCH(QByteArray, reason);
+    QTemporaryDir dir, runtime, temporary;
+    Environment environment = runtimeIn(runtime.path());
+    QString path = runtime.filePath(SocketName);
+    if (situation == QLatin1String("folder of another user")) {
+        if (::geteuid() != 0)
+            QSKIP("Only root can give a folder to another user");
+        // No runtime folder: the copies meet in velbrin-UID in the temporary
+        // folder, which someone else made first. The copy runs unguarded.
+        environment = {{QStringLiteral("TMPDIR"), temporary.path()}};
+        const QString folder = temporary.filePath(QStringLiteral("velbrin-%1").arg(::geteuid()));
+        QVERIFY(QDir().mkdir(folder));
+        QVERIFY(chown(folder, OtherUser));
+        QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        path.clear();
+    }
+
+    QProcess program;
+    if (situation != QLatin1String("no copy")) {
+        QVERIFY(start(program, dir.path(), {QStringLiteral("--headless")}, environment));
+        QVERIFY(startedUp(program, dir.path()));
+    }
+    const pid_t pid = pid_t(program.processId());
+    if (situation == QLatin1String("stopped"))
+        QCOMPARE(::kill(pid, SIGSTOP), 0);
+
+    // Eight connections that say nothing, each made again as soon as the
+    // copy hangs up on it.
+    std::atomic<bool> holding{situation == QLatin1String("mute clients")};
+    std::atomic<int> held{0};
+    std::thread mute([&] {
+        std::vector<int> fds(8, -1);
+        while (holding) {
+            int open = 0;
+            for (int &fd : fds) {
+                if (fd < 0)
+                    fd = connectTo(path);
+                pollfd wait{fd, POLLIN, 0};
+                char byte = 0;
+                if (fd >= 0 && ::poll(&wait, 1, 0) > 0 && ::read(fd, &byte, 1) <= 0) {
+                    ::close(fd);
+                    fd = connectTo(path);
+                }
+                open += fd >= 0 ? 1 : 0;
+            }
+            held = open;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        for (const int fd : fds) {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    });
+    if (holding)
+        QVERIFY(QTest::qWaitFor([&] { return held == 8; }, 5000));
+
+    const StatusRun status = askStatus(environment);
+    holding = false;
+    mute.join();
+    if (situation == QLatin1String("stopped"))
+        ::kill(pid, SIGCONT);
+    if (program.state() == QProcess::Running)
+        QVERIFY(endsCleanly(program));
+
+    QVERIFY2(exitCodes.contains(status.exitCode),
+             qPrintable(QStringLiteral("exit status %1; out: %2; err: %3")
+                            .arg(status.exitCode)
+                            .arg(QString::fromLocal8Bit(status.out), QString::fromLocal8Bit(status.err))));
+    if (status.exitCode == 0) {
+        const QString wrong = checkStatusLines(status.out.trimmed().split('\n'));
+        QVERIFY2(status.out.endsWith('\n') && wrong.isEmpty(),
+                 qPrintable(wrong + u'\n' + QString::fromLatin1(status.out)));
+        QVERIFY2(status.err.isEmpty(), status.err.constData());
+    } else {
+        QCOMPARE(status.out, QByteArray());
+        QVERIFY2(status.err.endsWith('\n') && status.err.count('\n') == 1, status.err.constData());
+        QVERIFY2(status.err.contains(reason), status.err.constData());
+    }
+}
+
 void TestGuard::somethingElseWhereTheSocketGoes_data()
 {
     QTest::addColumn<QString>("kind");
@@ -647,7 +756,7 @@ void TestGuard::anotherUsersSocketIsNoCopy()
     QVERIFY(chown(runtime, 0));
 
     const StatusRun status = askStatus(runtimeIn(runtime));
-    QCOMPARE(status.exitCode, 3);
+    QCOMPARE(status.exitCode, 5); // cannot ask: not "no copy runs"
     QCOMPARE(status.out, QByteArray());
     QVERIFY2(status.err.contains("another user"), status.err.constData());
 

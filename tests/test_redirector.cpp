@@ -167,17 +167,22 @@ public:
 #define MARK_MISSING(bench, number) QVERIFY((bench).markMissing(number))
 #endif
 
-// Texts of `size` bytes, each of one letter, until the channel's port refuses
-// one. Returns the texts it took; `refused` gets the one it did not.
+// Texts of `size` bytes, each of one letter, until the channel's port does
+// not take one whole (refused, or on channel 4 cut). Returns the texts it
+// took; `refused` gets the one it did not.
 QList<QByteArray> relayUntilRefused(Bench &bench, int channel, qsizetype size, QByteArray *refused)
 {
+    const auto notWhole = [&bench, channel] {
+        const relay::ChannelReading reading = bench.core.reading(channel);
+        return reading.refused + reading.cut;
+    };
     QList<QByteArray> taken;
     for (int i = 0; i < 100; ++i) {
         const QByteArray text(size, static_cast<char>('A' + i % 26));
-        const quint64 refusedBefore = bench.core.reading(channel).refused;
+        const quint64 before = notWhole();
         if (!bench.relay(channel, text))
             break;
-        if (bench.core.reading(channel).refused > refusedBefore) {
+        if (notWhole() > before) {
             *refused = text;
             break;
         }
@@ -619,6 +624,10 @@ void TestRedirector::forwardStopsAtARefusedByte()
     const QByteArray part = got4.mid(whole4.size());
     QVERIFY(part.size() < refused4.size());
     QCOMPARE(part, refused4.left(part.size()));
+    // A text of which the first bytes went out counts as cut, not refused.
+    const relay::ChannelReading four = bench.core.reading(4);
+    QCOMPARE(four.cut, part.isEmpty() ? 0u : 1u);
+    QCOMPARE(four.refused + four.cut, 1u);
 
     QByteArray expected1;
     for (const QByteArray &text : taken1)
@@ -649,8 +658,11 @@ void TestRedirector::vanishedDeviceIsReportedOnceAndRetried()
     QVERIFY(!testsupport::isOpen(bench.core.reading(1)));
     QCOMPARE(bench.selectors[1]->itemIndex(), 3);
     QCOMPARE(bench.redirector.assignments()[1], 3);
+    // Its device is still chosen: a text for it counts as refused, so the
+    // channel's counts add up.
     QVERIFY(bench.relay(1, "LAP"));
-    QCOMPARE(bench.core.reading(1).refused, 0u);
+    QCOMPARE(bench.core.reading(1).refused, 1u);
+    QCOMPARE(bench.core.reading(1).relayed + bench.core.reading(1).refused, bench.core.reading(1).received);
 
     bench.choose(0, 5);
     QCOMPARE(bench.dialogs, times(unavailable(3), 1));

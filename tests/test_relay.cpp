@@ -19,10 +19,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <functional>
 #include <memory>
 
 using relay::RelayCore;
+Q_DECLARE_METATYPE(redirect::Redirector::MissingPorts)
 using testsupport::Pty;
 
 namespace {
@@ -77,6 +79,7 @@ private slots:
     void takenPortLeavesOnlyThatChannelSilent();
     void openingPorts();
     void refusedTextsAreCountedAndStillLogged();
+    void channel4CountsATextSentInPartAsCut();
     void feedKeepsTheLastLinesAndWakesOnce();
     void snapshotReadsWhatEachChannelDoes();
     void backlogFollowsTheDevice();
@@ -85,6 +88,8 @@ private slots:
     void reloadUnderTrafficLosesNothing_data();
     void reloadUnderTrafficLosesNothing();
     void badSettingsValueIsReportedOnceThePortsAreOpen();
+    void countsAddUpFromTheFirstTextOfAStartUp_data();
+    void countsAddUpFromTheFirstTextOfAStartUp();
 };
 
 void TestRelay::datagramText_data()
@@ -364,6 +369,62 @@ void TestRelay::refusedTextsAreCountedAndStillLogged()
     QCOMPARE(counters.logged, quint64(Texts));
     QCOMPARE(f.log(), header + logged);
     QCOMPARE(displayed(f.core.feed().takeAll()[2]), shown);
+}
+
+// Channel 4 writes a text byte by byte, so a device that stops reading
+// fills the 4096-byte buffer part-way through one: that text went out in
+// part and counts as cut, a text of which nothing went out as refused. What
+// the device gets is the relayed texts whole and the first bytes of each
+// cut one, in order.
+void TestRelay::channel4CountsATextSentInPartAsCut()
+{
+    Fixture f;
+    QVERIFY(f.core.listen(4, 0).ok());
+    Pty com1; // not read until the end
+    QVERIFY(com1.linkAs(f.dir.path(), 1));
+    QCOMPARE(f.core.openPort(4, 1).outcome, velbrin::PortOpening::Opened);
+
+    // Each text one letter 1000 times, the next text the next letter: on
+    // the line each text is a run of its own letter.
+    constexpr qsizetype Size = 1000;
+    const auto letter = [](int i) { return char('a' + i % 26); };
+    int sent = 0;
+    while (f.core.reading(4).refused < 2 && sent < 200) {
+        QVERIFY(f.send(4, QByteArray(Size, letter(sent))));
+        QVERIFY(f.waitForHandled(4, quint64(++sent)));
+    }
+    const relay::ChannelReading full = f.core.reading(4);
+    QVERIFY2(full.refused >= 2, "the device took everything: it never stalled");
+    // Usually one; more when the system makes room for a few bytes meanwhile.
+    QVERIFY(full.cut >= 1);
+    QCOMPARE(full.relayed + full.refused + full.cut, full.received);
+    QCOMPARE(full.received, quint64(sent));
+
+    QByteArray line;
+    while (line.size() < qsizetype(full.relayed) * Size + qsizetype(full.cut))
+        line += com1.readAtLeast(1, 5000);
+    QTRY_COMPARE(f.core.reading(4).backlogBytes, 0);
+    line += com1.read(300, 100);
+    // The runs of one letter, each a text sent, whole or in part, in the
+    // order sent (the refused ones, fewer than 26 in all, leave no run).
+    quint64 whole = 0;
+    quint64 parts = 0;
+    int text = 0;
+    for (qsizetype start = 0; start < line.size();) {
+        qsizetype end = start;
+        while (end < line.size() && line.at(end) == line.at(start))
+            ++end;
+        while (text < sent && letter(text) != line.at(start))
+            ++text;
+        QVERIFY2(text < sent,
+                 qPrintable(QStringLiteral("a run of %1 at %2, out of order").arg(line.at(start)).arg(start)));
+        ++text;
+        QVERIFY2(end - start <= Size, qPrintable(QStringLiteral("%1 bytes of one text").arg(end - start)));
+        ++(end - start == Size ? whole : parts);
+        start = end;
+    }
+    QCOMPARE(whole, full.relayed);
+    QCOMPARE(parts, full.cut);
 }
 
 void TestRelay::feedKeepsTheLastLinesAndWakesOnce()
@@ -741,6 +802,150 @@ void TestRelay::badSettingsValueIsReportedOnceThePortsAreOpen()
     QCOMPARE(relayedWhileReported, QByteArray("while the box is up\r"));
     QCOMPARE(session.assignments(), (velbrin::PortAssignments{3, 4, 0, 0, 0}));
     QVERIFY(testsupport::isOpen(session.snapshot()[1]));
+}
+
+void TestRelay::countsAddUpFromTheFirstTextOfAStartUp_data()
+{
+    using MissingPorts = redirect::Redirector::MissingPorts;
+    QTest::addColumn<QList<qint32>>("choices");
+    QTest::addColumn<MissingPorts>("missingPorts");
+    // COM1 to COM5 are devices, COM7 is missing.
+    QTest::newRow("a device on every channel") << QList<qint32>{1, 2, 3, 4, 5} << MissingPorts::FallBack;
+    // Headless: the missing device stays chosen, and awaited.
+    QTest::newRow("a device missing and awaited, one channel on NONE")
+        << QList<qint32>{0, 2, 7, 4, 5} << MissingPorts::Await;
+    // The window: the missing device's channel falls back to NONE, and
+    // from then on counts what it received only.
+    QTest::newRow("a device missing, its channel back on NONE, one on NONE")
+        << QList<qint32>{0, 2, 7, 4, 5} << MissingPorts::FallBack;
+}
+
+// A start-up under a flood on every channel: the listeners start before
+// the ports open, and the texts that come in between, or for a device that
+// is missing, count as refused. On a channel with a device chosen every
+// text is relayed, refused or cut, from the first one on, and the device
+// gets exactly the relayed ones (and the first part of a cut one); a
+// channel on NONE only counts what it received.
+void TestRelay::countsAddUpFromTheFirstTextOfAStartUp()
+{
+    QFETCH(QList<qint32>, choices);
+    QFETCH(redirect::Redirector::MissingPorts, missingPorts);
+#ifdef Q_OS_WIN
+    if (!testsupport::comPortMissing(7))
+        QSKIP("the system has a COM7, and the test needs that port missing");
+#endif
+    QTemporaryDir dir;
+    QByteArray settings;
+    for (const qint32 choice : choices)
+        settings += QByteArray::number(choice) + "\r\n";
+    QVERIFY(testsupport::writeFile(dir.filePath(QStringLiteral("velbrink7.dat")), settings));
+    std::array<std::unique_ptr<Pty>, velbrin::ChannelCount> devices;
+    for (int c = 0; c < velbrin::ChannelCount; ++c) {
+        if (choices[c] <= 0 || choices[c] == 7)
+            continue;
+        devices[c] = std::make_unique<Pty>();
+        QVERIFY(devices[c]->linkAs(dir.path(), choices[c]));
+    }
+#ifndef Q_OS_WIN
+    QVERIFY(testsupport::writeFile(dir.filePath(QStringLiteral("COM7")), "not a device"));
+#endif
+    relay::RelaySession::Options options{dir.path()};
+    options.missingPorts = missingPorts;
+    const QList<quint16> free = testsupport::freeUdpPorts(velbrin::ChannelCount);
+    QCOMPARE(free.size(), velbrin::ChannelCount);
+    std::copy(free.begin(), free.end(), options.udpPorts.begin());
+    RecordingHost host;
+    relay::RelaySession session(host, options);
+    host.session = &session;
+
+    // From another thread, before and all through the start-up: texts
+    // "S000123", numbered on each channel.
+    std::atomic<bool> flooding{true};
+    std::atomic<int> rounds{0};
+    std::unique_ptr<QThread> flood(QThread::create([&] {
+        QUdpSocket sender;
+        for (int i = 0; flooding; ++i) {
+            const QByteArray text = "S" + QByteArray::number(i).rightJustified(6, '0');
+            for (const quint16 port : free)
+                sender.writeDatagram(text, QHostAddress::LocalHost, port);
+            rounds = i + 1;
+            if (i % 8 == 7)
+                QThread::usleep(200);
+        }
+    }));
+    flood->start();
+    QVERIFY(QTest::qWaitFor([&] { return rounds > 50; }, 5000));
+    session.startUp();
+    const int atStartUp = rounds;
+    QVERIFY(QTest::qWaitFor([&] { return rounds > atStartUp + 200; }, 10000));
+    flooding = false;
+    QVERIFY(flood->wait(5000));
+    // Datagrams on one port are handled in order: once the one too long to
+    // be a text is counted, every text before it is.
+    for (const quint16 port : free)
+        QVERIFY(testsupport::sendDatagram(port, QByteArray(velbrin::MaxDatagramSize + 1, 'x')));
+    for (int c = 0; c < velbrin::ChannelCount; ++c)
+        QTRY_COMPARE_WITH_TIMEOUT(session.snapshot()[c].tooLong, 1u, 10000);
+
+    const relay::RelaySnapshot counts = session.snapshot();
+    for (int c = 0; c < velbrin::ChannelCount; ++c) {
+        const relay::ChannelReading &r = counts[c];
+        const QByteArray shown = QStringLiteral("channel %1: received %2, relayed %3, refused %4, cut %5")
+                                     .arg(c)
+                                     .arg(r.received)
+                                     .arg(r.relayed)
+                                     .arg(r.refused)
+                                     .arg(r.cut)
+                                     .toLatin1();
+        qInfo("%s", shown.constData());
+        QVERIFY2(r.received > 0, shown.constData());
+        if (choices[c] <= 0) {
+            QVERIFY2(r.relayed == 0 && r.refused == 0 && r.cut == 0, shown.constData());
+            continue;
+        }
+        if (!devices[c] && missingPorts == redirect::Redirector::MissingPorts::FallBack) {
+            // Refused until its channel went back to NONE, then only received.
+            QVERIFY2(r.relayed == 0 && r.cut == 0 && r.refused < r.received, shown.constData());
+            QCOMPARE(session.choices()[c], 0);
+            continue;
+        }
+        QVERIFY2(r.relayed + r.refused + r.cut == r.received, shown.constData());
+        if (!devices[c]) {
+            QVERIFY2(r.refused == r.received, shown.constData()); // missing all along
+            continue;
+        }
+        // The device: whole texts, rising, as many as were relayed, and on
+        // channel 4 (no CR) the first part of each cut one.
+        const bool byteWise = velbrin::ChannelTable[c].serialForm == velbrin::SerialForm::BytesOneByOne;
+        const qsizetype textSize = byteWise ? 7 : 8;
+        QByteArray line = devices[c]->readAtLeast(qsizetype(r.relayed) * textSize, 10000);
+        line += devices[c]->read(300, 100);
+        QList<QByteArray> texts;
+        if (byteWise) {
+            texts = line.split('S');
+            QVERIFY2(texts.takeFirst().isEmpty(), line.left(20).constData()); // before the first text
+        } else {
+            texts = line.split('\r');
+            QVERIFY2(texts.takeLast().isEmpty(), line.right(20).constData()); // after the last CR
+        }
+        quint64 whole = 0;
+        quint64 parts = 0;
+        int previous = -1;
+        for (const QByteArray &text : std::as_const(texts)) {
+            const QByteArray digits = byteWise ? text : text.mid(1);
+            QVERIFY2(byteWise || text.startsWith('S'), text.constData());
+            if (digits.size() == 6) {
+                ++whole;
+                QVERIFY2(digits.toInt() > previous, shown + ' ' + text);
+                previous = digits.toInt();
+            } else {
+                ++parts;
+            }
+        }
+        QVERIFY2(whole == r.relayed && parts == r.cut, shown + QByteArray(" on the device: ")
+                                                           + QByteArray::number(whole) + " whole, "
+                                                           + QByteArray::number(parts) + " in part");
+    }
     session.shutDown();
 }
 

@@ -18,6 +18,8 @@ private slots:
     void oneChannel_data();
     void oneChannel();
     void fiveLinesInChannelOrder();
+    void wholeReportOnly_data();
+    void wholeReportOnly();
 };
 
 void TestStatusReport::oneChannel_data()
@@ -30,7 +32,7 @@ void TestStatusReport::oneChannel_data()
     QTest::newRow("nothing yet: waiting, no device, no datagram")
         << idle
         << QByteArray("port=29001 listening=waiting received=0 relayed=0 refused=0 too_long=0 logged=0 "
-                      "device=none device_state=none backlog_bytes=0 backlog_ms=0 last_received_ms=-1");
+                      "device=none device_state=none backlog_bytes=0 backlog_ms=0 last_received_ms=-1 cut=0");
 
     ChannelReading busy;
     busy.udpPort = 29103;
@@ -41,6 +43,7 @@ void TestStatusReport::oneChannel_data()
     busy.received = 12345678901ULL;
     busy.relayed = 12345678000ULL;
     busy.refused = 901;
+    busy.cut = 17;
     busy.tooLong = 3;
     busy.logged = 42;
     busy.backlogBytes = 960; // 960 bytes * 10 bits at 9600 bit/s
@@ -49,7 +52,7 @@ void TestStatusReport::oneChannel_data()
         << busy
         << QByteArray("port=29103 listening=yes received=12345678901 relayed=12345678000 refused=901 too_long=3 "
                       "logged=42 device=COM7 device_state=open backlog_bytes=960 backlog_ms=1000 "
-                      "last_received_ms=250");
+                      "last_received_ms=250 cut=17");
 
     ChannelReading gone = busy;
     gone.listening = ChannelReading::Listening::Taken;
@@ -61,7 +64,7 @@ void TestStatusReport::oneChannel_data()
         << gone
         << QByteArray("port=29103 listening=taken received=12345678901 relayed=12345678000 refused=901 "
                       "too_long=3 logged=42 device=COM12 device_state=gone backlog_bytes=24 backlog_ms=100 "
-                      "last_received_ms=250");
+                      "last_received_ms=250 cut=17");
 
     ChannelReading none = busy;
     none.device = ChannelReading::Device::None;
@@ -70,8 +73,9 @@ void TestStatusReport::oneChannel_data()
     none.backlogBytes = 0;
     QTest::newRow("no device chosen, no line speed")
         << none
-        << QByteArray("port=29103 listening=yes received=12345678901 relayed=12345678000 refused=901 too_long=3 "
-                      "logged=42 device=none device_state=none backlog_bytes=0 backlog_ms=0 last_received_ms=250");
+        << QByteArray(
+               "port=29103 listening=yes received=12345678901 relayed=12345678000 refused=901 too_long=3 "
+               "logged=42 device=none device_state=none backlog_bytes=0 backlog_ms=0 last_received_ms=250 cut=17");
 }
 
 void TestStatusReport::oneChannel()
@@ -88,7 +92,9 @@ void TestStatusReport::oneChannel()
 }
 
 // Every line names its channel first and ends in a line feed; the keys are
-// the same thirteen in the same order on each.
+// the same fourteen in the same order on each, the one added later (cut)
+// last, so that a script that reads the fields by position finds the others
+// where they always were.
 void TestStatusReport::fiveLinesInChannelOrder()
 {
     RelaySnapshot snapshot{};
@@ -98,9 +104,9 @@ void TestStatusReport::fiveLinesInChannelOrder()
     QVERIFY(report.endsWith('\n'));
     const QList<QByteArray> lines = report.trimmed().split('\n');
     QCOMPARE(lines.size(), velbrin::ChannelCount);
-    const QList<QByteArray> keys{"channel",       "port",       "listening",       "received", "relayed",
-                                 "refused",       "too_long",   "logged",          "device",   "device_state",
-                                 "backlog_bytes", "backlog_ms", "last_received_ms"};
+    const QList<QByteArray> keys{"channel",       "port",       "listening",        "received", "relayed",
+                                 "refused",       "too_long",   "logged",           "device",   "device_state",
+                                 "backlog_bytes", "backlog_ms", "last_received_ms", "cut"};
     for (int c = 0; c < velbrin::ChannelCount; ++c) {
         const QList<QByteArray> fields = lines.at(c).split(' ');
         QCOMPARE(fields.size(), keys.size());
@@ -109,6 +115,32 @@ void TestStatusReport::fiveLinesInChannelOrder()
         QCOMPARE(fields.at(0), "channel=" + QByteArray::number(c));
         QCOMPARE(fields.at(1), "port=" + QByteArray::number(29000 + c));
     }
+}
+
+void TestStatusReport::wholeReportOnly_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("whole");
+
+    RelaySnapshot snapshot{};
+    const QByteArray report = relay::statusReport(snapshot);
+    const qsizetype fourthEnds = report.indexOf("channel=4");
+    QTest::newRow("five lines") << report << true;
+    QTest::newRow("nothing (a copy that hung up)") << QByteArray() << false;
+    QTest::newRow("four lines (cut short between lines)") << report.left(fourthEnds) << false;
+    QTest::newRow("last line without its feed") << report.chopped(1) << false;
+    QTest::newRow("cut short in a line") << report.left(fourthEnds + 20) << false;
+    QTest::newRow("a sixth line") << report + "channel=5 port=1\n" << false;
+    QTest::newRow("channels out of order")
+        << report.mid(report.indexOf("channel=1")) + report.left(report.indexOf("channel=1")) << false;
+    QTest::newRow("another answer") << QByteArray("unknown request\n") << false;
+}
+
+void TestStatusReport::wholeReportOnly()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(bool, whole);
+    QCOMPARE(relay::isStatusReport(text), whole);
 }
 
 QTEST_APPLESS_MAIN(TestStatusReport)

@@ -717,6 +717,11 @@ void TestWindow::statusLines_data()
                     .msSinceLastDatagram = 999})
         << "29001 listening COM3 29.1k in 26.0k out 3103 refused 29.1k logged last just now"
         << QStringList{"3103 refused"};
+    QTest::newRow("channel 4: refused and cut apart")
+        << false
+        << reading(Listening::Yes, Device::Open,
+                   {.comNumber = 3, .received = 10, .relayed = 7, .refused = 2, .cut = 1, .msSinceLastDatagram = 0})
+        << "29001 listening COM3 10 in 7 out 2 refused 1 cut last just now" << QStringList{"2 refused", "1 cut"};
     QTest::newRow("too long, minutes ago")
         << false
         << reading(Listening::Yes, Device::None,
@@ -772,6 +777,8 @@ void TestWindow::statusLines()
     QVERIFY(line.toolTip.contains(QStringLiteral("%1 text").arg(reading.received)));
     if (reading.refused)
         QVERIFY(line.toolTip.contains(QStringLiteral("%1 refused").arg(reading.refused)));
+    if (reading.cut)
+        QVERIFY(line.toolTip.contains(QStringLiteral("%1 cut (sent in part").arg(reading.cut)));
 }
 
 void TestWindow::statusLineForAPortMissingAtStart_data()

@@ -99,12 +99,16 @@ std::string usageText(HelpSystem system)
              "  --maximized           start with the window maximized\n"
            + words.headless
            + "  --status              print how the running copy's channels are doing, one\n"
-             "                        line of key=value fields per channel, and exit (3\n"
-             "                        when no copy runs for this user)\n"
+             "                        line of key=value fields per channel, and exit\n"
              "  -h, --help            print this help and exit\n"
              "  --version             print the version and exit\n"
              "\n"
-           + words.ending;
+           + words.ending
+           + "\n"
+             "Exit status of --status: 0 with the five lines printed; 3 when no copy runs\n"
+             "for this user; 4 when a copy runs but does not answer within 2 seconds\n"
+             "(stopped, or too busy); 5 when the place where the copies meet cannot be\n"
+             "used (it belongs to another user), so whether a copy runs is not known.\n";
 }
 
 std::string usageText()

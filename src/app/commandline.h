@@ -33,8 +33,14 @@ struct CommandLine
 // Exit statuses of a program that never started.
 inline constexpr int ExitNoDesktop = 1;
 inline constexpr int ExitUsage = 2;
-// `velbrin --status` found no copy of the program running for this user.
+// What `velbrin --status` found, when it did not print the five lines (0):
+// no copy of the program running for this user;
 inline constexpr int ExitNotRunning = 3;
+// a copy that did not answer within 2 s (stopped, or too busy);
+inline constexpr int ExitNoAnswer = 4;
+// no way to ask: the place where the copies meet belongs to another user, or
+// something else stands in the way, so whether a copy runs cannot be told.
+inline constexpr int ExitCannotAsk = 5;
 
 // The value of an environment variable, or nullptr when it is not set.
 using EnvironmentLookup = std::function<const char *(const char *)>;

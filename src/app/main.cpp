@@ -55,19 +55,32 @@ QByteArray statusText(const relay::RelaySession &session)
     return relay::statusReport(session.snapshot());
 }
 
-// `velbrin --status`: the running copy's answer on standard output.
+// `velbrin --status`: the running copy's five lines on standard output and
+// status 0, or one line on standard error that says why not, with a status
+// of its own for each reason (see commandline.h), so that a script can tell
+// a copy that is not there from one that does not answer.
 int askForStatus(int argc, char *argv[])
 {
     QCoreApplication application(argc, argv);
+    using Outcome = platform::SingleInstance::Answer::Outcome;
     const platform::SingleInstance::Answer answer = platform::SingleInstance::ask("status");
     switch (answer.outcome) {
-    case platform::SingleInstance::Answer::Outcome::Answered:
-        std::fwrite(answer.text.constData(), 1, size_t(answer.text.size()), stdout);
-        return 0;
-    case platform::SingleInstance::Answer::Outcome::OtherUser:
-        std::fputs("velbrin: the program at the one-copy socket runs as another user; not asked.\n", stderr);
-        return app::ExitNotRunning;
-    case platform::SingleInstance::Answer::Outcome::NoCopy:
+    case Outcome::Answered:
+        if (relay::isStatusReport(answer.text)) {
+            std::fwrite(answer.text.constData(), 1, size_t(answer.text.size()), stdout);
+            return 0;
+        }
+        std::fputs("velbrin: the running copy's answer was not its status; it may be ending.\n", stderr);
+        return app::ExitNoAnswer;
+    case Outcome::Silent:
+        std::fprintf(stderr, "velbrin: a copy of velbrin runs but did not answer within %d s (stopped, or too busy).\n",
+                     platform::SingleInstance::AskMilliseconds / 1000);
+        return app::ExitNoAnswer;
+    case Outcome::Unreachable:
+    case Outcome::OtherUser:
+        std::fprintf(stderr, "velbrin: cannot ask a running copy: %s.\n", qPrintable(answer.problem));
+        return app::ExitCannotAsk;
+    case Outcome::NoCopy:
         break;
     }
     std::fputs("velbrin: no copy of velbrin is running for this user.\n", stderr);

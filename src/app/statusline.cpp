@@ -129,7 +129,12 @@ StatusLine statusLine(const relay::ChannelReading &reading, bool logged, qint32 
     }
     if (reading.refused > 0) {
         add(shortCount(reading.refused) + QStringLiteral(" refused"), true);
-        counts << QStringLiteral("%1 refused for lack of room in the device").arg(reading.refused);
+        counts << QStringLiteral("%1 refused (not sent: no room in the device, or the device not open)")
+                      .arg(reading.refused);
+    }
+    if (reading.cut > 0) {
+        add(shortCount(reading.cut) + QStringLiteral(" cut"), true);
+        counts << QStringLiteral("%1 cut (sent in part: the device filled up in mid-text)").arg(reading.cut);
     }
     if (reading.tooLong > 0) {
         add(shortCount(reading.tooLong) + QStringLiteral(" too long"), true);

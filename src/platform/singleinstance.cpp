@@ -6,14 +6,15 @@
 
 #include <QDeadlineTimer>
 #include <QLocalSocket>
+#include <QThread>
 #include <QTimer>
 
 namespace platform {
 
 namespace {
 
-constexpr int ConnectMilliseconds = 1000;
-constexpr int AnswerMilliseconds = 3000;
+// A copy that turned a connection away is asked again this much later.
+constexpr unsigned long RetryMilliseconds = 20;
 // A status text is a few hundred bytes; anything far beyond is not an answer.
 constexpr qint64 MaxAnswerBytes = 64 * 1024;
 
@@ -38,30 +39,70 @@ QString SingleInstance::socketPath(QString *problem)
 SingleInstance::Answer SingleInstance::ask(QByteArrayView request)
 {
     Answer result;
-    const QString path = socketPath();
-    if (path.isEmpty())
-        return result;
-    QLocalSocket socket;
-    socket.connectToServer(path);
-    if (!socket.waitForConnected(ConnectMilliseconds))
-        return result;
-    if (!detail::peerIsSameUser(socket.socketDescriptor())) {
-        result.outcome = Answer::Outcome::OtherUser;
+    QString problem;
+    const QString path = socketPath(&problem);
+    if (path.isEmpty()) {
+        result.outcome = Answer::Outcome::Unreachable;
+        result.problem = problem;
         return result;
     }
-    result.outcome = Answer::Outcome::Answered;
-    socket.write(request.data(), request.size());
-    socket.write("\n");
-    socket.waitForBytesWritten(ConnectMilliseconds);
-    // The copy closes the connection once it has answered.
-    const QDeadlineTimer deadline(AnswerMilliseconds);
-    while (socket.state() == QLocalSocket::ConnectedState && result.text.size() < MaxAnswerBytes
-           && !deadline.hasExpired()) {
-        if (socket.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime()))))
-            result.text += socket.read(MaxAnswerBytes - result.text.size());
+    const QDeadlineTimer deadline(AskMilliseconds);
+    const auto remaining = [&deadline] { return int(qMax<qint64>(1, deadline.remainingTime())); };
+    for (;;) {
+        QLocalSocket socket;
+        socket.connectToServer(path);
+        if (!socket.waitForConnected(remaining())) {
+            switch (socket.error()) {
+            case QLocalSocket::ServerNotFoundError:
+            case QLocalSocket::ConnectionRefusedError:
+            case QLocalSocket::SocketAccessError:
+                result.problem = detail::obstacle(path);
+                if (result.problem.isEmpty() && socket.error() == QLocalSocket::SocketAccessError)
+                    result.problem = QStringLiteral("%1: %2").arg(path, socket.errorString());
+                result.outcome = result.problem.isEmpty() ? Answer::Outcome::NoCopy : Answer::Outcome::Unreachable;
+                return result;
+            default:
+                // A copy whose queue of connections is full, and that takes
+                // none from it: stopped, or busy for the whole time.
+                result.outcome = Answer::Outcome::Silent;
+                return result;
+            }
+        }
+        if (!detail::peerIsSameUser(socket.socketDescriptor())) {
+            result.outcome = Answer::Outcome::OtherUser;
+            result.problem = QStringLiteral("%1 is held by a program of another user").arg(path);
+            return result;
+        }
+        socket.write(request.data(), request.size());
+        socket.write("\n");
+        socket.waitForBytesWritten(remaining());
+        // The copy hangs up once it has answered. A socket it hung up on
+        // at once is closed here, and not read (Qt warns of that).
+        QByteArray text;
+        const auto take = [&socket, &text] {
+            if (socket.bytesAvailable() > 0)
+                text += socket.read(MaxAnswerBytes - text.size());
+        };
+        while (socket.state() == QLocalSocket::ConnectedState && text.size() < MaxAnswerBytes
+               && !deadline.hasExpired()) {
+            socket.waitForReadyRead(remaining());
+            take();
+        }
+        take();
+        const bool hungUp = socket.state() != QLocalSocket::ConnectedState;
+        if (!text.isEmpty() && (hungUp || text.size() >= MaxAnswerBytes)) {
+            result.outcome = Answer::Outcome::Answered;
+            result.text = text;
+            return result;
+        }
+        // Hung up without a word: every connection it takes was in use. A
+        // connection is held 2 s at most, so one comes free soon.
+        if (!hungUp || deadline.hasExpired()) {
+            result.outcome = Answer::Outcome::Silent;
+            return result;
+        }
+        QThread::msleep(RetryMilliseconds);
     }
-    result.text += socket.read(MaxAnswerBytes - result.text.size());
-    return result;
 }
 
 bool SingleInstance::claim()
@@ -80,12 +121,18 @@ bool SingleInstance::claim()
         case Answer::Outcome::Answered:
             qCInfo(lcVelbrin) << "another copy runs; asked it to come to the front";
             return false;
+        case Answer::Outcome::Silent:
+            // There, but not answering (stopped, say): still the one copy.
+            qCInfo(lcVelbrin) << "another copy runs but did not answer";
+            return false;
         case Answer::Outcome::OtherUser:
             reportProblem(QStringLiteral("%1 is held by a program of another user; it is not taken for a "
                                          "copy of velbrin, and a second copy started now would not be noticed")
                               .arg(path));
             return true;
         case Answer::Outcome::NoCopy:
+        case Answer::Outcome::Unreachable:
+            // Whatever stands there is cleared below, or reported.
             break;
         }
         detail::Listening listening = detail::listen(path, this, [this](QLocalSocket *socket) { serve(socket); });

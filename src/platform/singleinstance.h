@@ -62,9 +62,21 @@ public:
     // A request to the running copy, as `velbrin --status` makes it.
     struct Answer
     {
-        enum class Outcome { Answered, NoCopy, OtherUser };
+        enum class Outcome {
+            Answered, // the copy sent its answer and hung up
+            NoCopy, // nothing listens where the copies meet
+            // A copy is there but gave no answer within AskMilliseconds: it is
+            // stopped, too busy to read, or every connection it takes is in use.
+            Silent,
+            // Where the copies meet cannot be used: the folder or the socket
+            // there belongs to another user, or something else stands in the
+            // way. Whether a copy runs cannot be told; `problem` says why.
+            Unreachable,
+            OtherUser, // what answers there runs as another user; not asked
+        };
         Outcome outcome = Outcome::NoCopy;
         QByteArray text; // the answer, as sent
+        QString problem; // with Unreachable and OtherUser: what is in the way
     };
     static Answer ask(QByteArrayView request);
 
@@ -72,6 +84,9 @@ public:
     static constexpr int MaxConnections = 8;
     static constexpr qint64 MaxRequestBytes = 64;
     static constexpr int ConnectionMilliseconds = 2000;
+    // How long ask() waits for an answer in all, trying again meanwhile when
+    // the copy turns the connection away for want of a free one.
+    static constexpr int AskMilliseconds = 2000;
 
 signals:
     // A later start asked this copy to come to the front.

@@ -23,6 +23,11 @@ struct Rendezvous
 };
 Rendezvous rendezvous();
 
+// What stands at `name` in the way of a request when a connection there
+// fails (a socket of another user, something that is not a socket), in
+// words; empty when nothing does, and so no copy listens there.
+QString obstacle(const QString &name);
+
 // Whether the process at the other end of a connected local socket (its
 // socketDescriptor()) runs as this process's user.
 bool peerIsSameUser(qintptr descriptor);

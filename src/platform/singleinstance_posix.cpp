@@ -241,6 +241,24 @@ Rendezvous rendezvous()
     return {QFile::decodeName(folder + '/' + SocketName), {}};
 }
 
+QString obstacle(const QString &name)
+{
+    struct stat status
+    {
+    };
+    if (::lstat(QFile::encodeName(name).constData(), &status) != 0) {
+        const int error = errno;
+        if (error == ENOENT)
+            return {};
+        return QStringLiteral("%1: %2").arg(name, errorText(error));
+    }
+    if (!S_ISSOCK(status.st_mode))
+        return QStringLiteral("%1 is %2, not a socket").arg(name, kindOf(status.st_mode));
+    if (status.st_uid != ::geteuid())
+        return QStringLiteral("%1 is a socket of another user").arg(name);
+    return {}; // this user's, and nobody listens on it: left by a copy that ended
+}
+
 Listening listen(const QString &name, QObject *owner, std::function<void(QLocalSocket *)> accepted)
 {
     Listening result;

@@ -54,6 +54,13 @@ Rendezvous rendezvous()
     return {QStringLiteral("velbrin-%1").arg(qEnvironmentVariable("USERNAME")), {}};
 }
 
+QString obstacle(const QString &)
+{
+    // A pipe of another user's refuses the connection itself (access
+    // denied), and nothing else can stand where a pipe is named.
+    return {};
+}
+
 bool peerIsSameUser(qintptr descriptor)
 {
     const HANDLE pipe = reinterpret_cast<HANDLE>(descriptor);

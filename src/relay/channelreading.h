@@ -27,12 +27,19 @@ struct ChannelReading
     quint16 comNumber = 0; // of the open or gone device; 0 with none
     qint32 baudRate = 0; // the channel's line speed
 
-    // Counts since the relay started. On a channel whose device stays open,
-    // received = relayed + refused, exactly.
+    // Counts since the relay started. On a channel with a device chosen,
+    // received = relayed + refused + cut, exactly, from the first text on;
+    // on a channel with none, relayed, refused and cut stay as they were.
     quint64 received = 0; // texts taken (datagrams of up to 1024 bytes)
     quint64 tooLong = 0; // datagrams dropped whole for being longer
     quint64 relayed = 0; // texts the serial port took whole
-    quint64 refused = 0; // texts the serial port had no room for
+    // Texts of which nothing went out: the serial port had no room for them,
+    // or its device was not open (not yet, or gone).
+    quint64 refused = 0;
+    // Texts of which only a first part went out: on channel 4, which writes
+    // byte by byte, the buffer filled part-way through. The device holds
+    // that fragment, and the next text follows it.
+    quint64 cut = 0;
     quint64 logged = 0; // texts appended to the data log
     quint64 superseded = 0; // display lines never shown (a list keeps only 200)
 

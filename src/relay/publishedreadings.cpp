@@ -24,6 +24,7 @@ void PublishedReadings::publish(int channel, const ChannelReading &reading, qint
     slot.tooLong.store(reading.tooLong, Relaxed);
     slot.relayed.store(reading.relayed, Relaxed);
     slot.refused.store(reading.refused, Relaxed);
+    slot.cut.store(reading.cut, Relaxed);
     slot.logged.store(reading.logged, Relaxed);
     slot.lastDatagramMs.store(lastDatagramMs, Relaxed);
     slot.sequence.store(sequence + 2, std::memory_order_release);
@@ -56,6 +57,7 @@ ChannelReading PublishedReadings::read(int channel, qint64 now) const
         reading.tooLong = slot.tooLong.load(Relaxed);
         reading.relayed = slot.relayed.load(Relaxed);
         reading.refused = slot.refused.load(Relaxed);
+        reading.cut = slot.cut.load(Relaxed);
         reading.logged = slot.logged.load(Relaxed);
         last = slot.lastDatagramMs.load(Relaxed);
         std::atomic_thread_fence(std::memory_order_acquire);

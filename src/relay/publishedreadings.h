@@ -42,6 +42,7 @@ private:
         std::atomic<quint64> tooLong{0};
         std::atomic<quint64> relayed{0};
         std::atomic<quint64> refused{0};
+        std::atomic<quint64> cut{0};
         std::atomic<quint64> logged{0};
         std::atomic<qint64> lastDatagramMs{-1};
         std::atomic<qint64> backlogBytes{0};

@@ -58,6 +58,11 @@ void RelayCore::closeListeners()
     onRelayThread([this] { m_worker->closeListeners(); });
 }
 
+void RelayCore::expectPorts(const velbrin::PortAssignments &assignments)
+{
+    onRelayThread([this, assignments] { m_worker->expectPorts(assignments); });
+}
+
 velbrin::PortOpening RelayCore::openPort(int channel, quint16 comNumber)
 {
     return onRelayThread([this, channel, comNumber] { return m_worker->openPort(channel, comNumber); });

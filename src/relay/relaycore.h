@@ -52,6 +52,15 @@ public:
     // in the system are dropped.
     void closeListeners();
 
+    // Which channels have a device chosen (an assignment above 0), before
+    // or after their ports open: on such a channel every text counts as
+    // relayed, refused or cut, and one for a port that is not open (not yet,
+    // not any more, or never) is refused. The listeners start before the
+    // ports open, so at start-up this comes first. openPort() and
+    // lookForPort() choose their channel too; a choice ends only with the
+    // next call of this, so that the texts that come while a redirect pass
+    // has closed the ports count as refused.
+    void expectPorts(const velbrin::PortAssignments &assignments);
     // Opens the channel's port on COM number comNumber with the channel's
     // line settings, for exclusive use. A port whose device went away is
     // looked for once a second and opened again when it comes back, until

@@ -32,6 +32,14 @@ void RelaySession::startUp()
     const redirect::Redirector::StartupScope starting(m_redirector);
     m_host.prepareStartUp();
 
+    // The file is read before the listeners start, though its outcome is
+    // told after them: a text that comes before its channel's port has
+    // opened then counts as refused, so that on a channel with a device the
+    // counts add up from the first text on.
+    velbrin::PortAssignments assignments{};
+    const velbrin::Result<> loaded = storage::loadSettings(m_directory, assignments);
+    m_core->expectPorts(assignments);
+
     for (int c = 0; c < velbrin::ChannelCount; ++c) {
         if (!m_core->listen(c, m_udpPorts[c]).ok())
             m_host.portTaken(c, m_udpPorts[c]);
@@ -41,8 +49,6 @@ void RelaySession::startUp()
     // that one bad value cannot leave the selectors dead for the whole run.
     // The report of a bad value waits until the end: the channels read
     // before it relay while its box is up.
-    velbrin::PortAssignments assignments{};
-    const velbrin::Result<> loaded = storage::loadSettings(m_directory, assignments);
     m_redirector.setAssignments(assignments);
     m_inFile = assignments;
     openAndShowChoices();
@@ -57,6 +63,9 @@ void RelaySession::openAndShowChoices()
         m_host.reportError(opened.message());
     if (const velbrin::Result<> shown = m_redirector.showSelectors(); !shown.ok())
         m_host.reportError(shown.message());
+    // What became of the ports that did not open is settled now: a channel
+    // that went back to NONE has no device any more; an awaited one keeps its.
+    m_core->expectPorts(m_redirector.choices());
 }
 
 void RelaySession::reloadChoices()
@@ -74,6 +83,15 @@ void RelaySession::reloadChoices()
         m_host.reportError(opened.message());
     if (const velbrin::Result<> shown = m_redirector.showSelectors(); !shown.ok())
         m_host.reportError(shown.message());
+    m_core->expectPorts(m_redirector.choices());
+}
+
+void RelaySession::onSelectionChanged()
+{
+    m_redirector.onSelectionChanged();
+    // The pass is over (a nested one too): a channel left on NONE has no
+    // device any more, and its texts are no longer refused.
+    m_core->expectPorts(m_redirector.choices());
 }
 
 void RelaySession::saveChoices()

@@ -119,7 +119,7 @@ public:
     void reportDatalogLines();
 
     // The host calls this for every selection change of any selector.
-    void onSelectionChanged() { m_redirector.onSelectionChanged(); }
+    void onSelectionChanged();
     const velbrin::PortAssignments &assignments() const { return m_redirector.assignments(); }
     // What the settings file gets: the assignments, with each awaited port's
     // number in place of its channel's "NONE".

@@ -64,9 +64,18 @@ void RelayWorker::closeListeners()
     }
 }
 
+void RelayWorker::expectPorts(const velbrin::PortAssignments &assignments)
+{
+    for (int c = 0; c < velbrin::ChannelCount; ++c)
+        m_deviceChosen[c] = assignments[c] > 0;
+}
+
 velbrin::PortOpening RelayWorker::openPort(int channel, quint16 comNumber)
 {
     platform::SerialPort &port = *m_ports.at(channel);
+    // Chosen, whether it opens or not: until the owner settles what becomes
+    // of a port that did not, its texts count as refused.
+    m_deviceChosen[channel] = true;
     if (port.isOpen())
         return velbrin::PortOpening::alreadyOpen();
     port.setComNumber(comNumber);
@@ -105,6 +114,7 @@ void RelayWorker::lookForPort(int channel, quint16 comNumber)
         return;
     port.setComNumber(comNumber);
     port.setBaudRate(m_readings[channel].baudRate);
+    m_deviceChosen[channel] = true;
     setDevice(channel, Device::Gone);
     m_lookForDevices.start();
 }
@@ -215,11 +225,23 @@ void RelayWorker::handleDatagram(int channel, quint32 senderIPv4, QByteArrayView
     try {
         const QByteArrayView text = reception::datagramText(payload);
         if (m_ports[channel]->isOpen()) {
-            if (forward(channel, text))
+            switch (forward(channel, text)) {
+            case Taken::Whole:
                 ++reading.relayed;
-            else
+                break;
+            case Taken::Part:
+                ++reading.cut;
+                break;
+            case Taken::Nothing:
                 ++reading.refused;
+                break;
+            }
             publishBacklog(channel);
+        } else if (m_deviceChosen[channel]) {
+            // Not open yet (the listeners start before the ports open), or
+            // its device went away: the text goes nowhere, and the counts of
+            // a channel with a device still add up.
+            ++reading.refused;
         }
         // Logged whatever became of the serial write: the log is the record.
         if (velbrin::ChannelTable.at(channel).logged && storage::appendToDatalog(m_directory, text))
@@ -233,15 +255,25 @@ void RelayWorker::handleDatagram(int channel, quint32 senderIPv4, QByteArrayView
     }
 }
 
-bool RelayWorker::forward(int channel, QByteArrayView text)
+RelayWorker::Taken RelayWorker::forward(int channel, QByteArrayView text)
 {
     platform::SerialPort &port = *m_ports[channel];
     // Each write is tested against the transmit buffer on its own; the bytes
     // then go to the device together, one system call for the whole text.
-    const bool taken = redirect::forEachSerialWrite(velbrin::ChannelTable.at(channel).serialForm, text,
-                                                    [&port](QByteArrayView block) { return port.queue(block); });
+    // On channel 4 each byte is a write, so a full buffer can stop a text
+    // part-way, and the bytes before stay queued.
+    int writesTaken = 0;
+    const bool whole = redirect::forEachSerialWrite(velbrin::ChannelTable.at(channel).serialForm, text,
+                                                    [&port, &writesTaken](QByteArrayView block) {
+                                                        if (!port.queue(block))
+                                                            return false;
+                                                        ++writesTaken;
+                                                        return true;
+                                                    });
     port.push();
-    return taken;
+    if (whole)
+        return Taken::Whole;
+    return writesTaken > 0 ? Taken::Part : Taken::Nothing;
 }
 
 } // namespace relay

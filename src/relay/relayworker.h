@@ -45,6 +45,7 @@ public:
     velbrin::Result<> listen(int channel, quint16 port);
     void closeListeners();
 
+    void expectPorts(const velbrin::PortAssignments &assignments);
     velbrin::PortOpening openPort(int channel, quint16 comNumber);
     void closeAllPorts();
     void closePort(int channel);
@@ -64,10 +65,12 @@ signals:
     void portReopened(int channel);
 
 private:
+    // How much of a text the serial port took.
+    enum class Taken { Whole, Part, Nothing };
+
     void readDatagrams(int channel);
     void handleDatagram(int channel, quint32 senderIPv4, QByteArrayView payload);
-    // True when the serial port took the whole text.
-    bool forward(int channel, QByteArrayView text);
+    Taken forward(int channel, QByteArrayView text);
     void onPortLost(int channel);
     void lookForDevices();
     void setDevice(int channel, ChannelReading::Device device);
@@ -85,6 +88,12 @@ private:
     // Its backlog and superseded count are published elsewhere.
     std::array<ChannelReading, velbrin::ChannelCount> m_readings{};
     std::array<qint64, velbrin::ChannelCount> m_lastDatagramMs{};
+    // Whether a device is chosen for the channel, open or not: from
+    // expectPorts(), openPort() or lookForPort() until the next expectPorts()
+    // says otherwise. A text for a chosen device that is not open is refused,
+    // so that a redirect pass, which closes every port before it opens the
+    // chosen ones again, leaves no text counted as received only.
+    std::array<bool, velbrin::ChannelCount> m_deviceChosen{};
 };
 
 } // namespace relay

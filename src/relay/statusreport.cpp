@@ -1,5 +1,7 @@
 #include "relay/statusreport.h"
 
+#include <QList>
+
 namespace relay {
 
 namespace {
@@ -45,9 +47,23 @@ QByteArray statusReport(const RelaySnapshot &snapshot)
                 + " too_long=" + QByteArray::number(r.tooLong) + " logged=" + QByteArray::number(r.logged)
                 + " device=" + device + " device_state=" + deviceStateWord(r.device) + " backlog_bytes="
                 + QByteArray::number(r.backlogBytes) + " backlog_ms=" + QByteArray::number(r.backlogMilliseconds())
-                + " last_received_ms=" + QByteArray::number(r.msSinceLastDatagram) + '\n';
+                + " last_received_ms=" + QByteArray::number(r.msSinceLastDatagram) + " cut=" + QByteArray::number(r.cut)
+                + '\n';
     }
     return text;
+}
+
+bool isStatusReport(QByteArrayView text)
+{
+    // The last line's feed leaves an empty piece after it.
+    const QList<QByteArray> lines = text.toByteArray().split('\n');
+    if (lines.size() != velbrin::ChannelCount + 1 || !lines.last().isEmpty())
+        return false;
+    for (int c = 0; c < velbrin::ChannelCount; ++c) {
+        if (!lines.at(c).startsWith("channel=" + QByteArray::number(c) + ' '))
+            return false;
+    }
+    return true;
 }
 
 } // namespace relay

@@ -6,14 +6,21 @@
 #include "relay/channelreading.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 
 namespace relay {
 
 // Five lines, each ending in a line feed, in channel order:
 //   channel port listening received relayed refused too_long logged device
-//   device_state backlog_bytes backlog_ms last_received_ms
+//   device_state backlog_bytes backlog_ms last_received_ms cut
 // listening is yes, taken or waiting; device is COMn or none; device_state
-// is open, gone or none.
+// is open, gone or none. Fields that came later (cut) go at the end, so that
+// a script that reads the fields by position still finds the older ones.
 QByteArray statusReport(const RelaySnapshot &snapshot);
+
+// Whether text is a whole status report as a running copy sends it: five
+// lines, each ending in a line feed, the first field of each naming its
+// channel in order. What came through a connection cut short is not.
+bool isStatusReport(QByteArrayView text);
 
 } // namespace relay
