@@ -225,10 +225,9 @@ void MonitorWindow::placeOnScreen()
     // until the user sizes it or, once they came, a few seconds have passed.
     // A move by the user changes no extents, so it is never undone.
     const std::optional<QMargins> known = widgets::frameMargins(*this);
-    const QMargins frame = known.value_or(QMargins(geometry().left() - frameGeometry().left(),
-                                                   geometry().top() - frameGeometry().top(),
-                                                   frameGeometry().right() - geometry().right(),
-                                                   frameGeometry().bottom() - geometry().bottom()));
+    const QMargins frame = known.value_or(
+        QMargins(geometry().left() - frameGeometry().left(), geometry().top() - frameGeometry().top(),
+                 frameGeometry().right() - geometry().right(), frameGeometry().bottom() - geometry().bottom()));
     const QSize frameSize(frame.left() + frame.right(), frame.top() + frame.bottom());
     m_frameKnown = known.has_value();
     m_placedFrame = frame;

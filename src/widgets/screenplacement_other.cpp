@@ -12,7 +12,8 @@ std::optional<std::optional<QMargins>> frameExtents(const QWidget &)
     return std::nullopt;
 }
 
-void requestFrameExtents(const QWidget &) {}
+void requestFrameExtents(const QWidget &)
+{}
 
 std::unique_ptr<QAbstractNativeEventFilter> frameExtentsFilter(const QWidget &, std::function<void()>)
 {
@@ -24,6 +25,7 @@ bool mapAgainIfLost(const QWidget &)
     return false;
 }
 
-void setIconName(const QWidget &, const QString &) {}
+void setIconName(const QWidget &, const QString &)
+{}
 
 } // namespace widgets::windowsystem

@@ -25,8 +25,7 @@ void requestFrameExtents(const QWidget &window);
 // A filter of the window system's events that calls changed, from inside
 // the event's handling, each time the window manager sets the window's
 // frame; null where there is none.
-std::unique_ptr<QAbstractNativeEventFilter> frameExtentsFilter(const QWidget &window,
-                                                               std::function<void()> changed);
+std::unique_ptr<QAbstractNativeEventFilter> frameExtentsFilter(const QWidget &window, std::function<void()> changed);
 
 // Asks again for the shown window to be mapped where a window manager
 // holds neither it mapped nor managed: one that started at the same moment

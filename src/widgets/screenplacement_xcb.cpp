@@ -70,8 +70,7 @@ class FrameExtentsFilter final : public QAbstractNativeEventFilter
 public:
     FrameExtentsFilter(const QWidget &window, std::function<void()> changed)
         : m_window(window), m_changed(std::move(changed))
-    {
-    }
+    {}
 
     bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *) override
     {
