@@ -13,7 +13,8 @@
 # window's icon name, which task bars show, is the program's name. It keeps
 # a screenshot of the first start each way. Openbox, in its first moments,
 # now and then drops a window's request to be mapped; the program asks
-# again, so a window that never shows fails the check.
+# again, so a window that never shows fails the check, unless openbox itself
+# did not come up: that start is made again, and said so.
 #
 #   tools/check-window.sh PROGRAM [SCREENSHOT-FOLDER]
 #
@@ -57,6 +58,11 @@ tall="$work/tall-title.xml"
 awk '/<font place="(Active|Inactive)Window">/ {inTitle = 1}
      inTitle && /<size>/ {sub(/<size>[0-9]+</, "<size>16<"); inTitle = 0}
      {print}' /etc/xdg/openbox/rc.xml >"$tall"
+
+# Whether openbox runs and has announced itself on the root window.
+openboxUp() {
+    kill -0 "$wm" 2>/dev/null && xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'
+}
 
 fail() {
     echo "  FAIL: $*"
@@ -134,80 +140,108 @@ for theme in usual tall; do
         later) echo "openbox, $theme title bar, the program started 3 s after the window manager:" ;;
         esac
         for round in $(seq "$starts"); do
-            run=$((run + 1))
-            # A display number no other X server on this machine has.
-            rm -f "$work/display"
-            Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-            xvfb=$!
-            for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
-            export DISPLAY=":$(cat "$work/display")"
-            for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-            if [ "$theme" = tall ]; then
-                openbox --config-file "$tall" >/dev/null 2>&1 &
-            else
-                openbox >/dev/null 2>&1 &
-            fi
-            wm=$!
-            if [ "$start" != together ]; then
-                # Up: it has announced itself on the root window.
+            # Now and then openbox cannot open the new display (another X
+            # server of the same number, in another network namespace on
+            # this machine, is in its way): that start is made again, up to
+            # twice.
+            made=
+            for attempt in 1 2 3; do
+                run=$((run + 1))
+                # A display number no other X server on this machine has.
+                rm -f "$work/display"
+                Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+                xvfb=$!
+                for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
+                export DISPLAY=":$(cat "$work/display")"
+                for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+                if [ "$theme" = tall ]; then
+                    openbox --config-file "$tall" >"$work/openbox$run.log" 2>&1 &
+                else
+                    openbox >"$work/openbox$run.log" 2>&1 &
+                fi
+                wm=$!
+                if [ "$start" != together ]; then
+                    # Up: it has announced itself on the root window.
+                    for _ in $(seq 100); do
+                        xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id' && break
+                        sleep 0.05
+                    done
+                fi
+                if [ "$start" != together ] && ! openboxUp; then
+                    stopAll
+                    echo "  openbox did not come up ($(tr '\n' ' ' <"$work/openbox$run.log")); started again"
+                    continue
+                fi
+                [ "$start" = later ] && sleep 3
+                mkdir -p "$work/run$run"
+                # A runtime folder of its own: no other copy of the program, started
+                # by anyone else on this machine, stands in its way.
+                mkdir -m 700 -p "$work/runtime$run"
+                (cd "$work/run$run" && QT_LOGGING_RULES=velbrin.info=true XDG_RUNTIME_DIR="$work/runtime$run" \
+                    exec "$program") \
+                    >"$work/run$run.log" 2>&1 &
+                velbrin=$!
+                window=$(timeout 20 xdotool search --sync --onlyvisible --name "Halvig" | head -n 1)
+                # The window manager has framed it.
                 for _ in $(seq 100); do
-                    xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id' && break
-                    sleep 0.05
+                    [ -n "$window" ] && xprop -id "$window" _NET_FRAME_EXTENTS | grep -q '=' && break
+                    sleep 0.1
                 done
-            fi
-            [ "$start" = later ] && sleep 3
-            mkdir -p "$work/run$run"
-            # A runtime folder of its own: no other copy of the program, started
-            # by anyone else on this machine, stands in its way.
-            mkdir -m 700 -p "$work/runtime$run"
-            (cd "$work/run$run" && XDG_RUNTIME_DIR="$work/runtime$run" exec "$program") \
-                >"$work/run$run.log" 2>&1 &
-            velbrin=$!
-            window=$(timeout 20 xdotool search --sync --onlyvisible --name "Halvig" | head -n 1)
-            # The window manager has framed it.
-            for _ in $(seq 100); do
-                [ -n "$window" ] && xprop -id "$window" _NET_FRAME_EXTENTS | grep -q '=' && break
-                sleep 0.1
+                if [ -z "$window" ] || ! xprop -id "$window" _NET_FRAME_EXTENTS | grep -q '='; then
+                    if ! openboxUp; then
+                        stopAll
+                        echo "  openbox did not come up ($(tr '\n' ' ' <"$work/openbox$run.log")); started again"
+                        continue
+                    fi
+                    fail "start $round: no framed window appeared"
+                    # What there is to see of it: the program's own words and
+                    # the state of its top-level windows.
+                    sed 's/^/    program: /' "$work/run$run.log"
+                    for id in $(xwininfo -root -children | awk '/"/ {print $1}'); do
+                        echo "    window $id: $(xwininfo -id "$id" | awk '/Map State:/ {print $3}')" \
+                            "$(xprop -id "$id" WM_NAME WM_STATE _NET_FRAME_EXTENTS | tr '\n' ' ')"
+                    done
+                else
+                    sleep 2
+                    set -- $(outerSize "$window")
+                    echo "  start $round: opened at ${1}x${2} (client ${3}x${4})"
+                    first="$1 $2"
+                    if [ "$3" -lt "$minWidth" ] || [ "$4" -lt "$minHeight" ]; then
+                        fail "client area ${3}x${4} is smaller than ${minWidth}x${minHeight}"
+                    fi
+                    if [ "$1" -lt 989 ] || [ "$2" -lt 644 ]; then
+                        fail "outer size ${1}x${2} is smaller than 989x644"
+                    fi
+                    wantWidth=$((minWidth + $1 - $3)); [ "$wantWidth" -lt 989 ] && wantWidth=989
+                    wantHeight=$((minHeight + $2 - $4)); [ "$wantHeight" -lt 644 ] && wantHeight=644
+                    if [ "$1" -ne "$wantWidth" ] || [ "$2" -ne "$wantHeight" ]; then
+                        fail "outer size ${1}x${2}, expected ${wantWidth}x${wantHeight}"
+                    fi
+                    checkCentred "$window" "opened"
+                    iconName=$(xprop -id "$window" _NET_WM_ICON_NAME WM_ICON_NAME)
+                    if [ "$(echo "$iconName" | grep -c '= "Velbrin for QZ"$')" -ne 2 ]; then
+                        fail "icon names are not the program's name: $(echo "$iconName" | tr '\n' ' ')"
+                    fi
+                    if [ "$round" = 1 ]; then
+                        if scrollBarShows "$window"; then fail "a scroll bar shows"; else echo "  no scroll bar"; fi
+                        import -window root "$shots/$theme-title-$start.png"
+                    fi
+                    wmctrl -i -r "$window" -b add,maximized_vert,maximized_horz
+                    sleep 1
+                    set -- $(outerSize "$window")
+                    echo "  maximised: ${1}x${2}"
+                    wmctrl -i -r "$window" -b remove,maximized_vert,maximized_horz
+                    sleep 1
+                    set -- $(outerSize "$window")
+                    echo "  restored: ${1}x${2}"
+                    [ "$1 $2" = "$first" ] || fail "restored at ${1}x${2}, opened at $first"
+                    checkCentred "$window" "restored"
+                fi
+                stopAll
+                made=yes
+                break
             done
-            if [ -z "$window" ] || ! xprop -id "$window" _NET_FRAME_EXTENTS | grep -q '='; then
-                fail "start $round: no framed window appeared"
-            else
-                sleep 2
-                set -- $(outerSize "$window")
-                echo "  start $round: opened at ${1}x${2} (client ${3}x${4})"
-                first="$1 $2"
-                if [ "$3" -lt "$minWidth" ] || [ "$4" -lt "$minHeight" ]; then
-                    fail "client area ${3}x${4} is smaller than ${minWidth}x${minHeight}"
-                fi
-                if [ "$1" -lt 989 ] || [ "$2" -lt 644 ]; then
-                    fail "outer size ${1}x${2} is smaller than 989x644"
-                fi
-                wantWidth=$((minWidth + $1 - $3)); [ "$wantWidth" -lt 989 ] && wantWidth=989
-                wantHeight=$((minHeight + $2 - $4)); [ "$wantHeight" -lt 644 ] && wantHeight=644
-                if [ "$1" -ne "$wantWidth" ] || [ "$2" -ne "$wantHeight" ]; then
-                    fail "outer size ${1}x${2}, expected ${wantWidth}x${wantHeight}"
-                fi
-                checkCentred "$window" "opened"
-                iconName=$(xprop -id "$window" _NET_WM_ICON_NAME WM_ICON_NAME)
-                if [ "$(echo "$iconName" | grep -c '= "Velbrin for QZ"$')" -ne 2 ]; then
-                    fail "icon names are not the program's name: $(echo "$iconName" | tr '\n' ' ')"
-                fi
-                if [ "$round" = 1 ]; then
-                    if scrollBarShows "$window"; then fail "a scroll bar shows"; else echo "  no scroll bar"; fi
-                    import -window root "$shots/$theme-title-$start.png"
-                fi
-                wmctrl -i -r "$window" -b add,maximized_vert,maximized_horz
-                sleep 1
-                set -- $(outerSize "$window")
-                echo "  maximised: ${1}x${2}"
-                wmctrl -i -r "$window" -b remove,maximized_vert,maximized_horz
-                sleep 1
-                set -- $(outerSize "$window")
-                echo "  restored: ${1}x${2}"
-                [ "$1 $2" = "$first" ] || fail "restored at ${1}x${2}, opened at $first"
-                checkCentred "$window" "restored"
-            fi
-            stopAll
+            [ -n "$made" ] || fail "start $round: openbox did not come up in three tries"
         done
     done
 done
