@@ -109,7 +109,7 @@ void TestRelay::datagramText_data()
     QTest::newRow("CR, tab, 1 and DEL as symbols, not as nothing")
         << QByteArray("A\rB\t\x01\x7f") << QByteArray("A\rB\t\x01\x7f")
         << from + QStringLiteral("A\u240DB\u2409\u2401\u2421");
-    QTest::newRow("8-bit bytes as the characters of the same code")
+    QTest::newRow("Latin-1 bytes as the characters of the same code")
         << QByteArray("\xe9\xff") << QByteArray("\xe9\xff") << from + QChar(0xe9) + QChar(0xff);
     const QByteArray full(velbrin::MaxDatagramSize, 'x');
     QTest::newRow("1024 bytes whole") << full << full << from + QString(velbrin::MaxDatagramSize, u'x');

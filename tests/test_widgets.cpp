@@ -2,6 +2,7 @@
 // bound and scrolling, and the error report with its full stop.
 #include "widgets/channellist.h"
 #include "common/fullstop.h"
+#include "reception/datagram.h"
 #include "widgets/fittedcaption.h"
 #include "widgets/messages.h"
 #include "widgets/radiogroup.h"
@@ -32,6 +33,8 @@ private slots:
     void selectedLinesAreCopied();
     void controlBytesShowAsReversedLetters();
     void everyControlByteHasItsOwnCell();
+    void bytesShowAsWindows1252_data();
+    void bytesShowAsWindows1252();
     void captionsFitTheirButtons_data();
     void captionsFitTheirButtons();
     void statusKeepsStateAndDeviceWhole();
@@ -302,16 +305,16 @@ void TestWidgets::controlBytesShowAsReversedLetters()
     QVERIFY2(control > plain + cell * 6, qPrintable(QStringLiteral("%1 against %2").arg(control).arg(plain)));
 }
 
-// The bytes 0x00 to 0x1F, DEL and 0x80 to 0x9F: each drawn as a reversed
-// cell of its own, told apart from every other at a glance; copied, each is
-// a character of its own too.
+// The bytes 0x00 to 0x1F, DEL and the five Windows-1252 has no character
+// for: each drawn as a reversed cell of its own, told apart from every other
+// at a glance; copied, each is a character of its own too.
 void TestWidgets::everyControlByteHasItsOwnCell()
 {
     QStringList lines;
     for (char16_t code = 0; code < 0x20; ++code)
         lines << QStringLiteral("A") + QChar(char16_t(0x2400 + code));
     lines << QStringLiteral("A\u2421");
-    for (char16_t code = 0x80; code < 0xa0; ++code)
+    for (const char16_t code : {0x81, 0x8d, 0x8f, 0x90, 0x9d})
         lines << QStringLiteral("A") + QChar(code);
 
     widgets::ChannelList list(14);
@@ -384,6 +387,66 @@ void TestWidgets::everyControlByteHasItsOwnCell()
     for (const QString &line : copied)
         characters.insert(line.back());
     QCOMPARE(characters.size(), lines.size());
+}
+
+void TestWidgets::bytesShowAsWindows1252_data()
+{
+    QTest::addColumn<int>("byte");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<bool>("cell");
+
+    // 0x80 to 0x9F as Windows-1252 has them; its five holes as the C1
+    // control of the same code, which the list draws as a reversed cell.
+    const QString high = QStringView(u"€\u0081‚ƒ„…†‡ˆ‰Š‹Œ\u008DŽ\u008F\u0090‘’“”•–—˜™š›œ\u009DžŸ").toString();
+    QCOMPARE(high.size(), 32);
+    for (int byte = 0x80; byte < 0xa0; ++byte) {
+        const QChar shown = high.at(byte - 0x80);
+        const bool hole = shown.unicode() == byte;
+        const QString name = hole ? QStringLiteral("0x%1, no character").arg(byte, 0, 16)
+                                  : QStringLiteral("0x%1 %2").arg(byte, 0, 16).arg(shown);
+        QTest::newRow(qPrintable(name)) << byte << QString(shown) << hole;
+    }
+    // Latin-1, which Windows-1252 is from 0xA0 on, and the control bytes.
+    QTest::newRow("0xa0 no-break space") << 0xa0 << QStringLiteral("\u00A0") << false;
+    QTest::newRow("0xa9 copyright") << 0xa9 << QStringLiteral("\u00A9") << false;
+    QTest::newRow("0xe9 e acute") << 0xe9 << QStringLiteral("\u00E9") << false;
+    QTest::newRow("0xff y diaeresis") << 0xff << QStringLiteral("\u00FF") << false;
+    QTest::newRow("0x0a line feed") << 0x0a << QStringLiteral("\u240A") << true;
+    QTest::newRow("0x1b escape") << 0x1b << QStringLiteral("\u241B") << true;
+    QTest::newRow("0x7f delete") << 0x7f << QStringLiteral("\u2421") << true;
+}
+
+// A byte of a datagram as the list shows it and as a copied line carries
+// it: the character a Windows sender typed (O’Brien, “final”, €, –), or a
+// reversed cell where there is no character.
+void TestWidgets::bytesShowAsWindows1252()
+{
+    QFETCH(int, byte);
+    QFETCH(QString, shown);
+    QFETCH(bool, cell);
+
+    const QString line = reception::displayLine(0x0a000001, QByteArray("A") + char(byte) + 'Z');
+    QCOMPARE(line, QStringLiteral("10.0.0.1>A") + shown + QLatin1Char('Z'));
+
+    // A reversed cell is mostly ink; a character drawn as text has only its
+    // strokes, and a smoothed glyph few pixels of the full text colour.
+    const int cellWidth = QFontMetrics(widgets::ChannelList(14).font()).horizontalAdvance(QLatin1Char('M'));
+    const int added = inkPixels(line) - inkPixels(QStringLiteral("10.0.0.1>AZ"));
+    if (cell)
+        QVERIFY2(added > cellWidth * 6, qPrintable(QStringLiteral("%1 pixels of ink added").arg(added)));
+    else
+        QVERIFY2(added < cellWidth * 3, qPrintable(QStringLiteral("%1 pixels of ink added").arg(added)));
+
+    widgets::ChannelList list(14);
+    list.resize(300, 40);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    list.addDisplayLines({line}, 8);
+    list.selectAll();
+    QGuiApplication::clipboard()->clear();
+    list.setFocus();
+    QTest::keySequence(&list, QKeySequence::Copy);
+    QCOMPARE(QGuiApplication::clipboard()->text(), line);
 }
 
 void TestWidgets::captionsFitTheirButtons_data()

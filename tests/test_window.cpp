@@ -271,7 +271,7 @@ void TestWindow::reversedCellsReadOnEveryList()
     for (int channel = 0; channel < 5; ++channel) {
         widgets::ChannelList *list = f.list(channel);
         list->clear();
-        list->addDisplayLines({QStringLiteral("\u240A\u0085\u241B\u009B")}, 8);
+        list->addDisplayLines({QStringLiteral("\u240A\u0081\u241B\u009D")}, 8);
         const QImage image = list->viewport()->grab().toImage();
         const QColor ink = list->palette().color(QPalette::Text);
         const QColor paper = list->palette().color(QPalette::Base);

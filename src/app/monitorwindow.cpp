@@ -3,6 +3,7 @@
 #include "app/channellook.h"
 #include "app/logo.h"
 #include "app/statusline.h"
+#include "platform/diagnostics.h"
 #include "reception/datagram.h"
 #include "relay/channelreading.h"
 #include "relay/relaycore.h"
@@ -82,6 +83,9 @@ MonitorWindow::MonitorWindow(WindowOptions options, QWidget *parent)
 {
     setObjectName(QStringLiteral("Form1"));
     buildWindow();
+
+    m_frameWatcher = std::make_unique<widgets::FrameWatcher>(*this);
+    connect(m_frameWatcher.get(), &widgets::FrameWatcher::changed, this, &MonitorWindow::followFrame);
 
     m_frame.setSingleShot(true);
     connect(&m_frame, &QTimer::timeout, this, &MonitorWindow::applyPendingLines);
@@ -203,6 +207,8 @@ void MonitorWindow::startUpWhenVisible()
 {
     if (hasStarted() || !isVisible() || isMinimized())
         return;
+    // The native window exists from the first show on.
+    widgets::setTaskBarName(*this, QString::fromLatin1(widgets::ApplicationTitle));
     startUp();
     if (!isMaximized() && !isFullScreen())
         placeOnScreen();
@@ -210,50 +216,67 @@ void MonitorWindow::startUpWhenVisible()
 
 void MonitorWindow::placeOnScreen()
 {
-    // Without a window manager there is no frame at all; with one, the frame
-    // is known only once the window is mapped, a moment after it is shown,
-    // and on a busy desktop later still. The window is placed now by what is
-    // known, and again when the frame turns out different, until the user
-    // sizes it or a few seconds have passed.
-    const std::optional<QMargins> margins = widgets::frameMargins(*this);
-    const QSize frame = margins ? QSize(margins->left() + margins->right(), margins->top() + margins->bottom())
-                                : frameGeometry().size() - geometry().size();
-    const QSize outer = outerSizeFor(frame);
-    m_frameKnown = margins.has_value();
+    // Without a window manager there is no frame at all. With one, the frame
+    // is known once the window manager has set the window's frame extents:
+    // asked for before the window is mapped, or when it frames the window,
+    // and on a busy desktop, or one whose window manager has only just come
+    // up, later still. The window is placed now by what is known, Qt's guess
+    // where nothing is, and again when the extents first come or change,
+    // until the user sizes it or, once they came, a few seconds have passed.
+    // A move by the user changes no extents, so it is never undone.
+    const std::optional<QMargins> known = widgets::frameMargins(*this);
+    const QMargins frame = known.value_or(
+        QMargins(geometry().left() - frameGeometry().left(), geometry().top() - frameGeometry().top(),
+                 frameGeometry().right() - geometry().right(), frameGeometry().bottom() - geometry().bottom()));
+    const QSize frameSize(frame.left() + frame.right(), frame.top() + frame.bottom());
+    m_frameKnown = known.has_value();
     m_placedFrame = frame;
-    m_placedSize = outer - frame;
-    resize(m_placedSize);
-    widgets::moveToScreenCentre(*this, outer);
+    m_placedSize = outerSizeFor(frameSize) - frameSize;
+    widgets::placeCentred(*this, m_placedSize, frame);
+    if (!m_frameKnown)
+        m_frameWatcher->requestExtents();
     if (m_placing)
         return;
     m_placing = true;
-    for (const int ms : {50, 200, 500, 1000, 2000, 3500})
-        QTimer::singleShot(ms, this, &MonitorWindow::followFrame);
     QTimer::singleShot(FollowFrameMilliseconds, this, [this] { m_placing = false; });
+    for (const int ms : {1000, 2500, FollowFrameMilliseconds})
+        QTimer::singleShot(ms, this, [this] {
+            if (!widgets::mapAgainIfLost(*this))
+                return;
+            qCInfo(lcVelbrin) << "the window manager dropped the window's request to be shown; asked again";
+            if (!isMaximized() && !isFullScreen())
+                placeOnScreen();
+        });
 }
 
 void MonitorWindow::followFrame()
 {
-    if (!m_placing || isMaximized() || isMinimized() || isFullScreen())
+    if (m_placedSize.isEmpty() || isMaximized() || isMinimized() || isFullScreen())
         return;
-    // Sized by the user, or by the window manager: it keeps that size.
-    if (size() != m_placedSize) {
-        m_placing = false;
-        return;
-    }
     const std::optional<QMargins> margins = widgets::frameMargins(*this);
     if (!margins)
         return;
-    const QSize frame(margins->left() + margins->right(), margins->top() + margins->bottom());
-    if (m_frameKnown && frame == m_placedFrame)
-        return;
+    // Until the extents first come, however late, the window follows them:
+    // nobody can size a window that no window manager has framed. Then it
+    // follows their changes for a few seconds, unless it is sized, by the
+    // user or by the window manager: it keeps that size.
+    if (m_frameKnown) {
+        if (!m_placing)
+            return;
+        if (size() != m_placedSize) {
+            m_placing = false;
+            return;
+        }
+        if (*margins == m_placedFrame)
+            return;
+    }
     placeOnScreen();
 }
 
 void MonitorWindow::moveEvent(QMoveEvent *event)
 {
     QMainWindow::moveEvent(event);
-    // A window manager that puts a frame around the window moves it.
+    // Where Qt alone knows the frame, it learns of it as the window moves.
     followFrame();
 }
 

@@ -10,6 +10,7 @@
 #include "relay/relaysession.h"
 
 #include <QElapsedTimer>
+#include <QMargins>
 #include <QMainWindow>
 #include <QTimer>
 
@@ -22,6 +23,7 @@ class QStyle;
 
 namespace widgets {
 class ChannelList;
+class FrameWatcher;
 class RadioGroup;
 class StatusStrip;
 } // namespace widgets
@@ -76,9 +78,9 @@ private:
     // screen and not minimised.
     void startUpWhenVisible();
     // Sizes the window to the outer size for its frame (outerSizeFor() in
-    // channellook.h) and centres it on the screen by that size.
+    // channellook.h) and centres the frame on the screen.
     void placeOnScreen();
-    // Places it again when the frame turned out different.
+    // Places it again when the frame's extents came or turned out different.
     void followFrame();
     // The start-up: runs once, when the window is first shown.
     void startUp();
@@ -115,8 +117,9 @@ private:
     static constexpr int FollowFrameMilliseconds = 5000;
     bool m_placing = false;
     bool m_frameKnown = false;
-    QSize m_placedFrame;
+    QMargins m_placedFrame;
     QSize m_placedSize;
+    std::unique_ptr<widgets::FrameWatcher> m_frameWatcher;
 
     QTimer m_frame;
     QElapsedTimer m_sinceFrame;

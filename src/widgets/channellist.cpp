@@ -19,11 +19,13 @@ namespace {
 
 // The letter of a byte the list draws as one reversed cell rather than as
 // a character. A control byte 0x00 to 0x1F or DEL has the letter of its
-// caret notation (J for LF, M for CR, ? for DEL). A byte from 0x80 to 0x9F
-// has the same letter in lower case, as `cat -v`'s M-^@ to M-^_ has it in
-// upper case: ` for 0x80, a for 0x81, j for 0x8A, { | } ~ for 0x9B to 0x9E,
-// and ¿ for 0x9F. A line holds a control byte as its symbol (U+2400 + code,
-// DEL as U+2421) and a byte from 0x80 to 0x9F as the character of that code.
+// caret notation (J for LF, M for CR, ? for DEL). A byte Windows-1252 has no
+// character for has the same letter in lower case, as `cat -v`'s M-^A has
+// it in upper case: a for 0x81, m for 0x8D, o for 0x8F, p for 0x90, } for
+// 0x9D. A line holds a control byte as its symbol (U+2400 + code, DEL as
+// U+2421) and one of those five bytes as the C1 control of that code
+// (reception::displayLine()); the other bytes from 0x80 to 0x9F are the
+// characters Windows-1252 has for them, drawn as text.
 QChar cellLetter(QChar character)
 {
     const char16_t code = character.unicode();
@@ -33,8 +35,6 @@ QChar cellLetter(QChar character)
         return QLatin1Char('?');
     if (code >= 0x80 && code < 0x9f)
         return QChar(char16_t(code - 0x20));
-    if (code == 0x9f)
-        return QChar(char16_t(0xbf));
     return {};
 }
 
@@ -95,7 +95,7 @@ PlacedLetter placeLetter(const QFont &cellFont, QChar letter, QSize cell)
 // Every row has the same fixed height, so the view never measures its items.
 // A control byte is drawn as its caret letter in reverse video, one cell
 // wide: the symbols fonts have for them are too small to read at this size,
-// and most fonts have none for the bytes 0x80 to 0x9F. The letter is bold
+// and fonts have none for the C1 controls. The letter is bold
 // and drawn without smoothing, so that every one of its pixels has the
 // full contrast of the list's two colours.
 class ChannelRowDelegate final : public QStyledItemDelegate
