@@ -113,6 +113,7 @@ private slots:
     void saveInPlaceWhereNoTemporaryCanBeMade();
     void linkOfAnotherUserIsNotFollowed_data();
     void linkOfAnotherUserIsNotFollowed();
+    void noSaveInPlaceThroughAHardLink();
     void saveOverFolderFails();
 };
 
@@ -554,6 +555,33 @@ void TestSettingsFile::linkOfAnotherUserIsNotFollowed()
     const QFileInfo saved(settingsPath(dir));
     QVERIFY(!saved.isSymLink());
     QCOMPARE(readFile(settingsPath(dir)), QByteArray("1\r\n2\r\n3\r\n4\r\n5\r\n"));
+#endif
+}
+
+// Where no file can be made beside it, the save writes into the file in
+// place; a second name of another user's file, put there for root to find,
+// is not written into, and the save fails instead.
+void TestSettingsFile::noSaveInPlaceThroughAHardLink()
+{
+#ifdef Q_OS_WIN
+    QSKIP("Hard links and their owners are tested on Linux");
+#else
+    if (!testsupport::runsAsRoot())
+        QSKIP("Only root can give a file to another user");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString target = dir.filePath(QStringLiteral("theirs"));
+    const QByteArray old("someone else's");
+    QVERIFY(writeFile(target, old));
+    QVERIFY(testsupport::giveToOtherUser(target));
+    QCOMPARE(::link(QFile::encodeName(target).constData(), QFile::encodeName(settingsPath(dir)).constData()), 0);
+    QVERIFY(QDir(dir.path()).mkdir(QLatin1String(SettingsFileName) + QStringLiteral(".tmp")));
+
+    QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("tmp is .* in the way of the save")));
+    QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("cannot save .* in place: it is a hard link")));
+    QVERIFY(!saveSettings(dir.path(), Assignments{1, 2, 3, 4, 5}));
+    QCOMPARE(readFile(target), old);
+    QCOMPARE(readFile(settingsPath(dir)), old);
 #endif
 }
 
