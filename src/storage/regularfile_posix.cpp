@@ -70,14 +70,18 @@ bool sameFile(const struct stat &a, const struct stat &b)
 // no owner of its own to tell who gave the file the name the program
 // opens, so it is gone through only when the file is the user's own and
 // nobody but the user (or root) may make names in its folder. `status` is
-// the file's, `path` the name it was reached by, links resolved.
-QString whyNotGoneThrough(const struct stat &status, const QByteArray &path)
+// the file's, `name` the name it was reached by (through links, if any:
+// the folder that counts is that of the name they lead to).
+QString whyNotGoneThrough(const struct stat &status, const QByteArray &name)
 {
     if (status.st_nlink <= 1)
         return {};
     const uid_t user = ::geteuid();
     if (status.st_uid != user)
         return QStringLiteral("it is a hard link to a file of another user's");
+    char *resolved = ::realpath(name.constData(), nullptr);
+    const QByteArray path = resolved ? QByteArray(resolved) : name;
+    std::free(resolved);
     const qsizetype slash = path.lastIndexOf('/');
     const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
     struct stat where
@@ -150,11 +154,7 @@ QString whyNotFollowed(const QString &path)
         return QStringLiteral("it is a symbolic link to %1").arg(kindOf(target.st_mode));
     if (target.st_uid != user)
         return QStringLiteral("it is a symbolic link to a file of another user's");
-    // The name that counts for a hard link is the one the link leads to.
-    char *resolved = ::realpath(name.constData(), nullptr);
-    const QByteArray targetName = resolved ? QByteArray(resolved) : name;
-    std::free(resolved);
-    return whyNotGoneThrough(target, targetName);
+    return whyNotGoneThrough(target, name);
 }
 
 bool mayFollow(const QString &path)
@@ -255,10 +255,7 @@ bool openRegularFile(QFile &file, QIODevice::OpenMode mode, OpenFailure *failure
         if (status.st_uid != ::geteuid())
             return closed(fail(OpenFailure::NotFollowed, QStringLiteral("it is a symbolic link to a file of another user's")));
     }
-    char *resolved = ::realpath(path.constData(), nullptr);
-    const QString why = whyNotGoneThrough(status, resolved ? QByteArray(resolved) : path);
-    std::free(resolved);
-    if (!why.isEmpty())
+    if (const QString why = whyNotGoneThrough(status, path); !why.isEmpty())
         return closed(fail(OpenFailure::NotFollowed, why));
 
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
