@@ -67,7 +67,8 @@ public:
     qsizetype count(const QString &part) const
     {
         const QMutexLocker lock(&m_mutex);
-        return std::count_if(m_lines.cbegin(), m_lines.cend(), [&](const QString &line) { return line.contains(part); });
+        return std::count_if(m_lines.cbegin(), m_lines.cend(),
+                             [&](const QString &line) { return line.contains(part); });
     }
 
 private:
@@ -364,12 +365,12 @@ void TestDatalog::linksAndOwners_data()
 #ifdef Q_OS_WIN
     QSKIP("Symbolic and hard links and their owners are tested on Linux; on Windows only an administrator makes links");
 #endif
-    QTest::addColumn<QString>("operation");    // append, start-up (count, or create) or Clear
-    QTest::addColumn<QString>("name");         // what datalog.txt is: "link" or "hard link"
-    QTest::addColumn<bool>("nameIsOthers");    // a symbolic link another user made
-    QTest::addColumn<bool>("targetIsOthers");  // the file belongs to another user
-    QTest::addColumn<bool>("dangling");        // the link leads nowhere
-    QTest::addColumn<bool>("sharedFolder");    // the folder is one anybody may write in (like /tmp)
+    QTest::addColumn<QString>("operation"); // append, start-up (count, or create) or Clear
+    QTest::addColumn<QString>("name"); // what datalog.txt is: "link" or "hard link"
+    QTest::addColumn<bool>("nameIsOthers"); // a symbolic link another user made
+    QTest::addColumn<bool>("targetIsOthers"); // the file belongs to another user
+    QTest::addColumn<bool>("dangling"); // the link leads nowhere
+    QTest::addColumn<bool>("sharedFolder"); // the folder is one anybody may write in (like /tmp)
     QTest::addColumn<bool>("followed");
 
     struct Case
@@ -395,8 +396,8 @@ void TestDatalog::linksAndOwners_data()
     for (const char *operation : {"append", "start-up", "Clear"}) {
         for (const Case &c : cases) {
             QTest::addRow("%s: %s", operation, c.name)
-                << QString::fromLatin1(operation) << c.kind << c.nameIsOthers << c.targetIsOthers << c.dangling << c.sharedFolder
-                << c.followed;
+                << QString::fromLatin1(operation) << c.kind << c.nameIsOthers << c.targetIsOthers << c.dangling
+                << c.sharedFolder << c.followed;
         }
     }
 }
@@ -540,9 +541,9 @@ void TestDatalog::lockedLogIsKept()
     QVERIFY(dir.isValid());
     const QByteArray old = MorningHeader + "kept\r\n";
     QVERIFY(writeFile(logPath(dir), old));
-    const HANDLE holder = ::CreateFileW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(logPath(dir)).utf16()),
-                                        GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE holder =
+        ::CreateFileW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(logPath(dir)).utf16()),
+                      GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     QVERIFY(holder != INVALID_HANDLE_VALUE);
     {
         const auto release = qScopeGuard([&] { ::CloseHandle(holder); });

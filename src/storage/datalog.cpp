@@ -91,7 +91,8 @@ DatalogReport countDatalogLines(const QString &directory)
             // A log that is there but cannot be read (a permission, a lock)
             // is the operator's record: it is kept, never made afresh, and
             // appended to wherever the system lets the program write to it.
-            return DatalogReport::success({QStringLiteral("Datalog file %1 cannot be read: %2").arg(name, failure.why)});
+            return DatalogReport::success(
+                {QStringLiteral("Datalog file %1 cannot be read: %2").arg(name, failure.why)});
         }
     }
 
@@ -128,7 +129,8 @@ bool appendToDatalog(const QString &directory, QByteArrayView text)
     // Only a regular file: a FIFO nobody reads must not hold the datagrams up.
     QFile file(datalogPath(directory));
     OpenFailure failure;
-    if (!openRegularFile(file, QIODevice::WriteOnly | QIODevice::Append | QIODevice::ExistingOnly | QIODevice::Unbuffered,
+    if (!openRegularFile(file,
+                         QIODevice::WriteOnly | QIODevice::Append | QIODevice::ExistingOnly | QIODevice::Unbuffered,
                          &failure)) {
         reportAppendFailure(file.fileName(), failure);
         return false;

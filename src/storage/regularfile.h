@@ -18,11 +18,11 @@ namespace storage {
 struct OpenFailure
 {
     enum Reason {
-        Missing,          // nothing under the name (a dangling link is NotFollowed)
-        NotRegular,       // a FIFO, a socket, a device, a folder, or a link to one
-        NotFollowed,      // a link or a file of several names that mayFollow() refuses
+        Missing, // nothing under the name (a dangling link is NotFollowed)
+        NotRegular, // a FIFO, a socket, a device, a folder, or a link to one
+        NotFollowed, // a link or a file of several names that mayFollow() refuses
         OutOfDescriptors, // the process or the system has no file descriptor to spare
-        Refused,          // anything else the system said: permissions, a lock, a full disk
+        Refused, // anything else the system said: permissions, a lock, a full disk
     };
     Reason reason = Refused;
     QString why; // in words, without the file's name

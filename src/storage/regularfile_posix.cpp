@@ -253,7 +253,8 @@ bool openRegularFile(QFile &file, QIODevice::OpenMode mode, OpenFailure *failure
         if (::lstat(path.constData(), &now) != 0 || !sameFile(now, name))
             return closed(fail(OpenFailure::NotFollowed, QStringLiteral("the symbolic link was replaced")));
         if (status.st_uid != ::geteuid())
-            return closed(fail(OpenFailure::NotFollowed, QStringLiteral("it is a symbolic link to a file of another user's")));
+            return closed(
+                fail(OpenFailure::NotFollowed, QStringLiteral("it is a symbolic link to a file of another user's")));
     }
     if (const QString why = whyNotGoneThrough(status, path); !why.isEmpty())
         return closed(fail(OpenFailure::NotFollowed, why));

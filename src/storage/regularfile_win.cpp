@@ -131,8 +131,8 @@ bool replaceRegularFile(const QString &path, QByteArrayView content)
     // What a save cut short left under the fixed name.
     if (QFileInfo(temporary).isFile())
         ::DeleteFileW(nativeTemporary.c_str());
-    const HANDLE handle = ::CreateFileW(nativeTemporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle =
+        ::CreateFileW(nativeTemporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return failed(::GetLastError());
 
