@@ -48,7 +48,8 @@ struct OpenFailure
 // file of more than one name (a hard link, which has no owner of its own to
 // tell who made it) only when it is the user's own and lies in a folder
 // nobody else may write in, where only the user (or root) can have given it
-// its other name.
+// its other name. On Windows, where only an administrator (or a developer
+// mode) makes symbolic links, only a link that leads to no file is refused.
 [[nodiscard]] QString whyNotFollowed(const QString &path);
 
 // Whether whyNotFollowed() is empty; a refusal is reported once.
