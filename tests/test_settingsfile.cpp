@@ -48,8 +48,7 @@ QFile::Permissions modeOf(const QString &path)
 }
 
 #ifndef Q_OS_WIN
-// An ordinary user's id for tests run as root ("nobody" on Debian).
-constexpr uid_t OtherUser = 65534;
+constexpr uid_t OtherUser = testsupport::OtherUserId;
 
 // Runs `work` as an ordinary user, held to file permissions: when the test
 // runs as root, in a child process that has become OtherUser (root's power
@@ -69,10 +68,11 @@ bool asOrdinaryUser(const std::function<bool()> &work)
     return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// Makes `path` belong to OtherUser, when the test runs as root and so may.
+// Makes `path` belong to OtherUser, when the test runs as root and so may;
+// otherwise the test runs as the one user it has.
 bool giveToOtherUser(const QString &path)
 {
-    return ::geteuid() != 0 || ::lchown(QFile::encodeName(path).constData(), OtherUser, OtherUser) == 0;
+    return !testsupport::runsAsRoot() || testsupport::giveToOtherUser(path);
 }
 #endif
 
@@ -115,6 +115,7 @@ private slots:
     void saveInPlaceWhereNoTemporaryCanBeMade();
     void linkOfAnotherUserIsNotFollowed_data();
     void linkOfAnotherUserIsNotFollowed();
+    void noSaveInPlaceThroughAHardLink();
     void saveOverFolderFails();
 };
 
@@ -545,19 +546,26 @@ void TestSettingsFile::linkOfAnotherUserIsNotFollowed_data()
     if (::geteuid() != 0)
         QSKIP("Only root can give a link or a file to another user");
 #endif
+    QTest::addColumn<bool>("hardLink");
     QTest::addColumn<bool>("linkIsOthers");
     QTest::addColumn<bool>("targetIsOthers");
-    QTest::newRow("a link of another user's to a file of the user's own") << true << false;
-    QTest::newRow("a link of the user's own to a file of another user's") << false << true;
+    QTest::newRow("a link of another user's to a file of the user's own") << false << true << false;
+    QTest::newRow("a link of the user's own to a file of another user's") << false << false << true;
+    // A second name has no owner of its own; in a folder others may write,
+    // someone else may have made it, whoever the file belongs to.
+    QTest::newRow("a hard link to a file of another user's") << true << false << true;
+    QTest::newRow("a hard link to a file of the user's own") << true << false << false;
 }
 
-// As root, in a folder others may write: a link someone else made, or one to
-// someone else's file, is neither read through nor written through; the
-// save puts a file of its own in the link's place. The file it led to keeps
-// its content and its owner (a root save through it would give it to root).
+// As root, in a folder others may write: a link someone else made, one to
+// someone else's file, or a second name of a file there, is neither read
+// through nor written through; the save puts a file of its own in the
+// link's place. The file it led to keeps its content and its owner (a root
+// save through it would give it to root).
 void TestSettingsFile::linkOfAnotherUserIsNotFollowed()
 {
 #ifndef Q_OS_WIN
+    QFETCH(bool, hardLink);
     QFETCH(bool, linkIsOthers);
     QFETCH(bool, targetIsOthers);
 
@@ -567,7 +575,10 @@ void TestSettingsFile::linkOfAnotherUserIsNotFollowed()
     const QString target = dir.filePath(QStringLiteral("elsewhere"));
     const QByteArray old("4\r\n4\r\n4\r\n4\r\n4\r\n");
     QVERIFY(writeFile(target, old));
-    QVERIFY(QFile::link(target, settingsPath(dir)));
+    if (hardLink)
+        QCOMPARE(::link(QFile::encodeName(target).constData(), QFile::encodeName(settingsPath(dir)).constData()), 0);
+    else
+        QVERIFY(QFile::link(target, settingsPath(dir)));
     if (linkIsOthers)
         QVERIFY(giveToOtherUser(settingsPath(dir)));
     if (targetIsOthers)
@@ -577,7 +588,7 @@ void TestSettingsFile::linkOfAnotherUserIsNotFollowed()
     };
     QCOMPARE(::stat(QFile::encodeName(target).constData(), &before), 0);
 
-    QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("is a symbolic link that is not followed")));
+    QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("is not used: it is a (symbolic|hard) link")));
     Assignments loaded = Before;
     QVERIFY(loadSettings(dir.path(), loaded).ok());
     COMPARE_ASSIGNMENTS(loaded, (Assignments{0, 0, 0, 0, 0}));
@@ -593,6 +604,33 @@ void TestSettingsFile::linkOfAnotherUserIsNotFollowed()
     const QFileInfo saved(settingsPath(dir));
     QVERIFY(!saved.isSymLink());
     QCOMPARE(readFile(settingsPath(dir)), QByteArray("1\r\n2\r\n3\r\n4\r\n5\r\n"));
+#endif
+}
+
+// Where no file can be made beside it, the save writes into the file in
+// place; a second name of another user's file, put there for root to find,
+// is not written into, and the save fails instead.
+void TestSettingsFile::noSaveInPlaceThroughAHardLink()
+{
+#ifdef Q_OS_WIN
+    QSKIP("Hard links and their owners are tested on Linux");
+#else
+    if (!testsupport::runsAsRoot())
+        QSKIP("Only root can give a file to another user");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString target = dir.filePath(QStringLiteral("theirs"));
+    const QByteArray old("someone else's");
+    QVERIFY(writeFile(target, old));
+    QVERIFY(testsupport::giveToOtherUser(target));
+    QCOMPARE(::link(QFile::encodeName(target).constData(), QFile::encodeName(settingsPath(dir)).constData()), 0);
+    QVERIFY(QDir(dir.path()).mkdir(QLatin1String(SettingsFileName) + QStringLiteral(".tmp")));
+
+    QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("tmp is .* in the way of the save")));
+    QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("cannot save .* in place: it is a hard link")));
+    QVERIFY(!saveSettings(dir.path(), Assignments{1, 2, 3, 4, 5}));
+    QCOMPARE(readFile(target), old);
+    QCOMPARE(readFile(settingsPath(dir)), old);
 #endif
 }
 

@@ -8,6 +8,8 @@
 
 #include "platform/serialport_p.h"
 
+#include <utility>
+
 namespace platform {
 
 namespace {
@@ -123,7 +125,10 @@ bool SerialPort::isOpen() const
 void SerialPort::close()
 {
     ++m_session;
-    m_lost = false;
+    // Taken before it is reset: a device that went away will never take
+    // what is still queued for it, and its output is discarded whatever
+    // bytesUnsent() can tell of a device that no longer answers.
+    const bool lost = std::exchange(m_lost, false);
     if (!m_port->isOpen())
         return;
     {
@@ -132,7 +137,7 @@ void SerialPort::close()
         // Only what is still unsent is discarded: the system may also drop
         // bytes it has taken for the device and counts as sent (a
         // pseudo-terminal's bytes on their way to the other side).
-        if (m_lost || bytesUnsent() > 0)
+        if (lost || bytesUnsent() > 0)
             m_port->clear(QSerialPort::Output);
         m_port->close();
         m_port->clearError();

@@ -5,6 +5,7 @@
 
 #include <QSocketNotifier>
 
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -16,10 +17,15 @@ namespace {
 int signalPipe[2] = {-1, -1};
 
 // Only async-signal-safe work here: one byte down the pipe, the signal's number.
+// errno is put back as it was: the signal may land between a call the
+// interrupted code made and its look at errno, and a full pipe (EAGAIN)
+// would otherwise change what that code sees.
 void onSignal(int number)
 {
+    const int savedErrno = errno;
     const char byte = char(number);
     [[maybe_unused]] const auto ignored = ::write(signalPipe[1], &byte, 1);
+    errno = savedErrno;
 }
 
 // The hang-up of the terminal the program was started from ends it like

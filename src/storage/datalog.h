@@ -27,15 +27,21 @@ using DatalogReport = velbrin::Result<QStringList>;
 // "File created at T", and reports "Datalog file datalog.txt created at T",
 // T being the short UTC time taken once. A log that cannot be created gives
 // no lines and no error; so does anything but a regular file under the log's
-// name (a FIFO, a socket, a device, a folder), which is left untouched. A
-// write error gives the error and no line.
+// name (a FIFO, a socket, a device, a folder), which is left untouched, and
+// a link or a file of several names that mayFollow() refuses, which is
+// neither written through nor replaced (a dangling link does not make its
+// target appear). A write error gives the error and no line.
 DatalogReport createDatalog(const QString &directory);
 // The same with the time given, for callers that need to know T.
 DatalogReport createDatalog(const QString &directory, const timeutil::TimeOfDay &time);
 
-// Reports "N lines in datalog file datalog.txt". A log that cannot be opened,
-// or is not a regular file, is created instead (createDatalog's report). A
-// read error gives the error and no line.
+// Reports "N lines in datalog file datalog.txt". Only a missing log is
+// created instead (createDatalog's report). A log that is there but cannot
+// be opened to read (a permission, a lock, no file descriptor to spare) is
+// kept as it is, never made afresh: "Datalog file datalog.txt cannot be
+// read: <why>". A link or a file of several names that mayFollow() refuses
+// gives "Datalog file datalog.txt is not used: <why>". Anything else but a
+// regular file gives no line. A read error gives the error and no line.
 DatalogReport countDatalogLines(const QString &directory);
 
 // Counts the lines of a text the way the log is read: only CR ends a line
@@ -45,7 +51,12 @@ DatalogReport countDatalogLines(const QString &directory);
 
 // Appends `text` and CR LF to an existing log in one write. Never creates the
 // log. False when the log is missing, cannot be opened, is not a regular
-// file, or the write failed.
+// file, is a link or a file of several names that mayFollow() refuses, or
+// the write failed. Each reason but a missing log or something other than a
+// regular file under its name (out of file descriptors, a link not
+// followed, a permission, a full disk) is reported once per run on standard
+// error and the diagnostics category: the texts go on coming, and nobody
+// waits for an answer.
 [[nodiscard]] bool appendToDatalog(const QString &directory, QByteArrayView text);
 
 } // namespace storage

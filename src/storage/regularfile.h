@@ -13,18 +13,46 @@ class QFile;
 
 namespace storage {
 
-// Opens `file` (its name already set) with `mode` as QFile::open does,
-// following links, but only when it is a regular file; anything else fails
-// as a file that cannot be opened would, without blocking. With a writing
-// mode a missing file is created, as QFile does; the file is emptied (for
-// Truncate, or WriteOnly alone) only once it is known to be a regular one.
-[[nodiscard]] bool openRegularFile(QFile &file, QIODevice::OpenMode mode);
+// Why openRegularFile() did not open a file, for the caller to act on and
+// to report in words.
+struct OpenFailure
+{
+    enum Reason {
+        Missing, // nothing under the name (a dangling link is NotFollowed)
+        NotRegular, // a FIFO, a socket, a device, a folder, or a link to one
+        NotFollowed, // a link or a file of several names that mayFollow() refuses
+        OutOfDescriptors, // the process or the system has no file descriptor to spare
+        Refused, // anything else the system said: permissions, a lock, a full disk
+    };
+    Reason reason = Refused;
+    QString why; // in words, without the file's name
+};
 
-// Whether the program goes through what lies at `path`: anything but a
-// symbolic link, or a link of the user's own to a regular file of the
-// user's own. In a folder others may write, a link someone else put there
-// would otherwise lead a program run by root to a file of the system. A
-// link refused is reported once.
+// Opens `file` (its name already set) with `mode` as QFile::open does, but
+// only when it is a regular file that mayFollow() lets the program go
+// through; anything else fails as a file that cannot be opened would,
+// without blocking and without a report (`failure`, when given, says why).
+// With a writing mode a missing file is created, as QFile does, though
+// never through a link (a dangling link does not make its target appear);
+// the file is emptied (for Truncate, or WriteOnly alone) only once it is
+// known to be a regular one. On Windows a file opened to write is shared
+// for reading only: others may read it meanwhile, but not write to it.
+[[nodiscard]] bool openRegularFile(QFile &file, QIODevice::OpenMode mode, OpenFailure *failure = nullptr);
+
+// Whether the program goes through what lies at `path` to a file, and if
+// not, why (in words, without the name); empty when it may. Nothing there,
+// or a regular file of one name, may be gone through. A symbolic link only
+// when it is the user's own and leads to a regular file of the user's own:
+// in a folder others may write, a link someone else put there would
+// otherwise lead a program run by root to a file of the system. A regular
+// file of more than one name (a hard link, which has no owner of its own to
+// tell who made it) only when it is the user's own and lies in a folder
+// nobody else may write in, where only the user (or root) can have given it
+// its other name. On Windows, where only an administrator (or a developer
+// mode) makes symbolic links, only a link that leads to no file is refused.
+[[nodiscard]] QString whyNotFollowed(const QString &path);
+
+// Whether whyNotFollowed() is empty; a refusal is reported once.
 [[nodiscard]] bool mayFollow(const QString &path);
 
 // Replaces the file at `path` with one holding `content`, atomically: the

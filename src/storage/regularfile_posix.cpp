@@ -10,6 +10,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -65,6 +66,34 @@ bool sameFile(const struct stat &a, const struct stat &b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// The rule for a regular file of more than one name (a hard link): it has
+// no owner of its own to tell who gave the file the name the program
+// opens, so it is gone through only when the file is the user's own and
+// nobody but the user (or root) may make names in its folder. `status` is
+// the file's, `name` the name it was reached by (through links, if any:
+// the folder that counts is that of the name they lead to).
+QString whyNotGoneThrough(const struct stat &status, const QByteArray &name)
+{
+    if (status.st_nlink <= 1)
+        return {};
+    const uid_t user = ::geteuid();
+    if (status.st_uid != user)
+        return QStringLiteral("it is a hard link to a file of another user's");
+    char *resolved = ::realpath(name.constData(), nullptr);
+    const QByteArray path = resolved ? QByteArray(resolved) : name;
+    std::free(resolved);
+    const qsizetype slash = path.lastIndexOf('/');
+    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
+    struct stat where
+    {
+    };
+    if (::stat(folder.constData(), &where) != 0 || (where.st_mode & (S_IWGRP | S_IWOTH)) != 0
+        || (where.st_uid != user && where.st_uid != 0)) {
+        return QStringLiteral("it is a hard link in a folder others may write in");
+    }
+    return {};
+}
+
 // Writes content over the regular file at path (made when it does not
 // exist): emptied, written, flushed to the disk. Used where no file can be made beside it; a save cut short
 // here leaves the file incomplete, which the reader takes as it finds it.
@@ -86,6 +115,13 @@ bool rewriteInPlace(const QByteArray &path, QByteArrayView content, bool exists)
         ::close(fd);
         return false;
     }
+    // Written into, unlike a file replaced: the rule for a file of several
+    // names holds here as for any file the program writes into.
+    if (const QString why = whyNotGoneThrough(status, path); !why.isEmpty()) {
+        reportOnce(QStringLiteral("cannot save %1 in place: %2").arg(QFile::decodeName(path), why));
+        ::close(fd);
+        return false;
+    }
     written = ::ftruncate(fd, 0) == 0 && writeAll(fd, content) && ::fsync(fd) == 0;
     const int error = errno;
     written = ::close(fd) == 0 && written;
@@ -96,57 +132,83 @@ bool rewriteInPlace(const QByteArray &path, QByteArrayView content, bool exists)
 
 } // namespace
 
-bool mayFollow(const QString &path)
+QString whyNotFollowed(const QString &path)
 {
     const QByteArray name = QFile::encodeName(path);
     struct stat link
     {
     };
-    if (::lstat(name.constData(), &link) != 0 || !S_ISLNK(link.st_mode))
-        return true;
+    if (::lstat(name.constData(), &link) != 0)
+        return {};
     const uid_t user = ::geteuid();
+    if (!S_ISLNK(link.st_mode))
+        return S_ISREG(link.st_mode) ? whyNotGoneThrough(link, name) : QString();
     struct stat target
     {
     };
-    QString why;
     if (link.st_uid != user)
-        why = QStringLiteral("the link belongs to another user");
-    else if (::stat(name.constData(), &target) != 0)
-        why = QStringLiteral("it leads nowhere");
-    else if (!S_ISREG(target.st_mode))
-        why = QStringLiteral("it leads to %1").arg(kindOf(target.st_mode));
-    else if (target.st_uid != user)
-        why = QStringLiteral("the file it leads to belongs to another user");
-    else
+        return QStringLiteral("it is a symbolic link of another user's");
+    if (::stat(name.constData(), &target) != 0)
+        return QStringLiteral("it is a symbolic link that leads nowhere");
+    if (!S_ISREG(target.st_mode))
+        return QStringLiteral("it is a symbolic link to %1").arg(kindOf(target.st_mode));
+    if (target.st_uid != user)
+        return QStringLiteral("it is a symbolic link to a file of another user's");
+    return whyNotGoneThrough(target, name);
+}
+
+bool mayFollow(const QString &path)
+{
+    const QString why = whyNotFollowed(path);
+    if (why.isEmpty())
         return true;
-    reportOnce(QStringLiteral("%1 is a symbolic link that is not followed: %2").arg(path, why));
+    reportOnce(QStringLiteral("%1 is not used: %2").arg(path, why));
     return false;
 }
 
-bool openRegularFile(QFile &file, QIODevice::OpenMode mode)
+bool openRegularFile(QFile &file, QIODevice::OpenMode mode, OpenFailure *failure)
 {
-    if (file.isOpen())
+    const auto fail = [failure](OpenFailure::Reason reason, const QString &why) {
+        if (failure)
+            *failure = OpenFailure{reason, why};
         return false;
+    };
+    if (file.isOpen())
+        return fail(OpenFailure::Refused, QStringLiteral("it is open already"));
     const QByteArray path = QFile::encodeName(file.fileName());
 
     // Looked at before it is opened: opening a device can already change its
     // state (a serial line raises its control lines), and a FIFO's open
     // waits for the other side.
+    struct stat name
+    {
+    };
+    const bool named = ::lstat(path.constData(), &name) == 0;
+    const bool isLink = named && S_ISLNK(name.st_mode);
     struct stat status
     {
     };
-    if (::stat(path.constData(), &status) == 0 && !S_ISREG(status.st_mode))
-        return false;
+    if (named && ::stat(path.constData(), &status) == 0 && !S_ISREG(status.st_mode))
+        return fail(OpenFailure::NotRegular, QStringLiteral("it is %1").arg(kindOf(status.st_mode)));
+    if (named) {
+        if (const QString why = whyNotFollowed(file.fileName()); !why.isEmpty())
+            return fail(OpenFailure::NotFollowed, why);
+    }
 
     const bool reads = mode & QIODevice::ReadOnly;
     const bool writes = mode & (QIODevice::WriteOnly | QIODevice::Append);
     if (!reads && !writes)
-        return false;
+        return fail(OpenFailure::Refused, QStringLiteral("neither to read nor to write"));
     int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     flags |= reads && writes ? O_RDWR : writes ? O_WRONLY : O_RDONLY;
     if (mode & QIODevice::Append)
         flags |= O_APPEND;
-    if (writes && !(mode & QIODevice::ExistingOnly))
+    // A link was looked at and may be followed to the file it leads to,
+    // which is there: never made through it. Anything else is opened as the
+    // name itself, so that a link put there since fails the open.
+    if (!isLink)
+        flags |= O_NOFOLLOW;
+    if (writes && !isLink && !(mode & QIODevice::ExistingOnly))
         flags |= O_CREAT;
     if (writes && (mode & QIODevice::NewOnly))
         flags |= O_EXCL;
@@ -158,21 +220,52 @@ bool openRegularFile(QFile &file, QIODevice::OpenMode mode)
     // Non-blocking, so that whatever took the name since it was looked at
     // cannot hold the open up; what counts is what opened.
     const int fd = openRetrying(path.constData(), flags);
-    if (fd < 0)
-        return false;
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(fd);
-        return false;
+    if (fd < 0) {
+        const int error = errno;
+        switch (error) {
+        case ENOENT:
+            return fail(isLink ? OpenFailure::NotFollowed : OpenFailure::Missing,
+                        isLink ? QStringLiteral("it is a symbolic link that leads nowhere") : errorText(error));
+        case ELOOP:
+            return fail(OpenFailure::NotFollowed, QStringLiteral("a symbolic link took its place"));
+        case ENXIO: // a FIFO nobody reads, taken to write
+            return fail(OpenFailure::NotRegular, QStringLiteral("it is a named pipe"));
+        case EMFILE:
+        case ENFILE:
+            return fail(OpenFailure::OutOfDescriptors, errorText(error));
+        default:
+            return fail(OpenFailure::Refused, errorText(error));
+        }
     }
+    const auto closed = [fd](bool result) {
+        ::close(fd);
+        return result;
+    };
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+        return closed(fail(OpenFailure::NotRegular, QStringLiteral("it is %1").arg(kindOf(status.st_mode))));
+    // What opened is held to the rules again, so that a name changed since
+    // it was looked at gains nothing: the owner and the names of the file
+    // itself, and a link still the one looked at.
+    if (isLink) {
+        struct stat now
+        {
+        };
+        if (::lstat(path.constData(), &now) != 0 || !sameFile(now, name))
+            return closed(fail(OpenFailure::NotFollowed, QStringLiteral("the symbolic link was replaced")));
+        if (status.st_uid != ::geteuid())
+            return closed(
+                fail(OpenFailure::NotFollowed, QStringLiteral("it is a symbolic link to a file of another user's")));
+    }
+    if (const QString why = whyNotGoneThrough(status, path); !why.isEmpty())
+        return closed(fail(OpenFailure::NotFollowed, why));
+
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     if (truncate && ::ftruncate(fd, 0) != 0) {
-        ::close(fd);
-        return false;
+        const int error = errno;
+        return closed(fail(OpenFailure::Refused, errorText(error)));
     }
-    if (!file.open(fd, mode & ~QIODevice::Truncate, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        return false;
-    }
+    if (!file.open(fd, mode & ~QIODevice::Truncate, QFileDevice::AutoCloseHandle))
+        return closed(fail(OpenFailure::Refused, file.errorString()));
     return true;
 }
 

@@ -210,6 +210,14 @@ bool sendDatagram(quint16 port, const QByteArray &payload);
 QByteArray readFile(const QString &path);
 bool writeFile(const QString &path, const QByteArray &content);
 
+// An ordinary user's id, not the one the tests run as ("nobody" on Debian).
+inline constexpr quint32 OtherUserId = 65534;
+// Makes `path` (a link itself, not what it leads to) belong to OtherUserId.
+// Only root may: false for any other user, and on Windows.
+bool giveToOtherUser(const QString &path);
+// Whether the test runs as root, and so may give files to another user.
+bool runsAsRoot();
+
 // While it lives, the calling thread is held to file permissions as an
 // ordinary user is: as root, it gives up (for now) the power to override
 // them. Tests of a device the user may not open need it, since they run as

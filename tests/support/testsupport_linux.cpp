@@ -265,4 +265,14 @@ HeldToFilePermissions::~HeldToFilePermissions()
     threadCapabilities(data, true);
 }
 
+bool runsAsRoot()
+{
+    return ::geteuid() == 0;
+}
+
+bool giveToOtherUser(const QString &path)
+{
+    return runsAsRoot() && ::lchown(QFile::encodeName(path).constData(), OtherUserId, OtherUserId) == 0;
+}
+
 } // namespace testsupport

@@ -195,4 +195,14 @@ bool udpPortInUse(quint16 port)
 HeldToFilePermissions::HeldToFilePermissions() = default;
 HeldToFilePermissions::~HeldToFilePermissions() = default;
 
+bool runsAsRoot()
+{
+    return false;
+}
+
+bool giveToOtherUser(const QString &)
+{
+    return false;
+}
+
 } // namespace testsupport
