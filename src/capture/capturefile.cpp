@@ -1,6 +1,7 @@
 #include "capture/capturefile.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <optional>
 #include <pcap/pcap.h>
@@ -59,8 +60,11 @@ velbrin::Result<std::unique_ptr<CaptureReader>> CaptureReader::open(const QStrin
         // libpcap says "unknown file format" for anything that is not a
         // capture, and names the system's reason when it cannot read it.
         QString reason = QString::fromLocal8Bit(error);
-        if (!QFile::exists(path))
+        const QFileInfo file(path);
+        if (!file.exists())
             return Opened::failure(path + QStringLiteral(": no such file"));
+        if (file.isFile() && file.size() == 0)
+            return Opened::failure(path + QStringLiteral(" is an empty file, not a capture"));
         if (reason.contains(QLatin1String("unknown file format")) || reason.contains(QLatin1String("truncated dump file"))
             || reason.contains(QLatin1String("isn't a"))) {
             return Opened::failure(path + QStringLiteral(" is not a capture file (pcap or pcapng): ") + reason);
