@@ -52,14 +52,18 @@ velbrin::Result<std::unique_ptr<CaptureReader>> CaptureReader::open(const QStrin
 {
     using Opened = velbrin::Result<std::unique_ptr<CaptureReader>>;
     char error[PCAP_ERRBUF_SIZE] = {};
+    // File names and messages in UTF-8 on every system (on Windows libpcap
+    // would otherwise take the local code page).
+    static const bool initialised = pcap_init(PCAP_CHAR_ENC_UTF_8, error) == 0;
+    Q_UNUSED(initialised);
     // Nanoseconds whatever the file holds: pcapng often keeps them, and the
     // replay's pacing wants all the precision there is.
     pcap_t *pcap =
-        pcap_open_offline_with_tstamp_precision(QFile::encodeName(path).constData(), PCAP_TSTAMP_PRECISION_NANO, error);
+        pcap_open_offline_with_tstamp_precision(path.toUtf8().constData(), PCAP_TSTAMP_PRECISION_NANO, error);
     if (!pcap) {
         // libpcap says "unknown file format" for anything that is not a
         // capture, and names the system's reason when it cannot read it.
-        QString reason = QString::fromLocal8Bit(error);
+        const QString reason = QString::fromUtf8(error);
         const QFileInfo file(path);
         if (!file.exists())
             return Opened::failure(path + QStringLiteral(": no such file"));
@@ -104,7 +108,7 @@ CaptureReader::Step CaptureReader::next(CaptureRecord *record)
     case PCAP_ERROR_BREAK: // -2: no more frames
         return Step::End;
     default:
-        m_error = QString::fromLocal8Bit(pcap_geterr(m_handle->pcap));
+        m_error = QString::fromUtf8(pcap_geterr(m_handle->pcap));
         return Step::Error;
     }
 }
