@@ -60,9 +60,10 @@ public:
         : m_console(console), m_total(total), m_span(captureSpanNs)
     {}
 
-    void show(qint64 sent, qint64 elapsedNs, qint64 captureAtNs, qint64 now)
+    // Written at most every ProgressEveryNs, unless `last`.
+    void show(qint64 sent, qint64 elapsedNs, qint64 captureAtNs, qint64 now, bool last = false)
     {
-        if (!m_console.progress || now < m_nextAt)
+        if (!m_console.progress || (now < m_nextAt && !last))
             return;
         m_nextAt = now + ProgressEveryNs;
         const QByteArray line = "sent " + QByteArray::number(sent) + " of " + QByteArray::number(m_total) + ", "
@@ -161,7 +162,10 @@ int replay(const ReplayRequest &request, const Console &console)
         // went back sends at once.
         captureAt = datagram.timeNs - found.firstTimeNs;
         if (request.speed > 0) {
-            const qint64 deadline = start + qint64(std::llround(double(captureAt) / request.speed));
+            // A speed so slow that the wait would not fit the clock waits
+            // as long as it can.
+            const double offset = std::min(double(captureAt) / request.speed, 4e18);
+            const qint64 deadline = start + qint64(std::llround(offset));
             qint64 now = platform::monotonicNanoseconds();
             // A long pause in the capture: the progress line goes on moving.
             while (console.progress && deadline - now > ProgressEveryNs) {
@@ -183,6 +187,7 @@ int replay(const ReplayRequest &request, const Console &console)
         progress.show(sent, now - start, captureAt, now);
     }
     const qint64 elapsed = platform::monotonicNanoseconds() - start;
+    progress.show(sent, elapsed, captureAt, start + elapsed, true);
     progress.finish();
 
     QByteArrayList byPort;
