@@ -388,6 +388,7 @@ void TestCommandLine::senderUsageErrors_data()
     QTest::newRow("no such channel") << QStringList{"--send", "5", "X"} << "'5' is not a channel: give 0 to 4";
     QTest::newRow("a port of no channel") << QStringList{"--send", "29002", "X"} << "'29002' is not a channel";
     QTest::newRow("send without its text") << QStringList{"--send", "1"} << "--send needs two values";
+    QTest::newRow("send with '='") << QStringList{"--send=1", "X", "Y"} << "--send takes CHANNEL and TEXT as two";
     QTest::newRow("bad escape") << QStringList{"--send", "1", "\\e[2J"} << "unknown escape '\\e' at byte 1";
     QTest::newRow("short hex escape") << QStringList{"--send", "1", "A\\x4"} << "'\\x' at byte 2 needs two hex";
     QTest::newRow("lone backslash") << QStringList{"--send", "1", "A\\"} << "a lone backslash ends the text";

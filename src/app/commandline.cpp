@@ -204,6 +204,8 @@ CommandLine parseCommandLine(int argc, const char *const argv[], const Environme
                || name == "--repeat" || name == "--interval")
             ? 1
             : 0;
+        if (wanted == 2 && arg.find('=') != std::string_view::npos)
+            return badValue(name + " takes CHANNEL and TEXT as two arguments, not after '='");
         if (wanted > 0) {
             if (!takeValues(wanted))
                 return badValue(name + (wanted == 2 ? " needs two values, CHANNEL and TEXT" : " needs a value"));
