@@ -43,8 +43,9 @@ QString scratchFile()
 {
     // Memory-backed where there is such a folder: one file, written again
     // for every input.
-    static QTemporaryDir dir(QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm/fuzz-capture-XXXXXX")
-                                                                     : QDir::tempPath() + QStringLiteral("/fuzz-capture-XXXXXX"));
+    static QTemporaryDir dir(QDir(QStringLiteral("/dev/shm")).exists()
+                                 ? QStringLiteral("/dev/shm/fuzz-capture-XXXXXX")
+                                 : QDir::tempPath() + QStringLiteral("/fuzz-capture-XXXXXX"));
     return dir.filePath(QStringLiteral("input.pcap"));
 }
 
@@ -89,7 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size)
             const capture::Frame frame =
                 capture::parseFrame(reader.linkLayer(), record.bytes, record.wireLength, Ports);
             fuzzing::check(frame.verdict != capture::Verdict::Datagram
-                               || frame.payload.data() + frame.payload.size() <= record.bytes.data() + record.bytes.size(),
+                               || frame.payload.data() + frame.payload.size()
+                                      <= record.bytes.data() + record.bytes.size(),
                            "a datagram read past what the capture kept");
         }
     }

@@ -64,26 +64,25 @@ void TestCapture::datagramsUnderEveryLinkLayer_data()
         << LinkLayer::Ethernet << ethernet(ip, {0x9100, 0x8100}) << text << quint16(29103);
     // A short frame padded to Ethernet's 60 bytes: the padding is no payload.
     const QByteArray small = packet(29001, "A");
-    QTest::newRow("Ethernet, padded")
-        << LinkLayer::Ethernet << ethernet(small) + QByteArray(60 - 14 - small.size(), '\0') << QByteArray("A")
-        << quint16(29001);
+    QTest::newRow("Ethernet, padded") << LinkLayer::Ethernet
+                                      << ethernet(small) + QByteArray(60 - 14 - small.size(), '\0') << QByteArray("A")
+                                      << quint16(29001);
     QTest::newRow("Linux cooked v1") << LinkLayer::LinuxCooked << linuxCooked(ip) << text << quint16(29103);
-    QTest::newRow("Linux cooked v1, VLAN tag kept") << LinkLayer::LinuxCooked
-                                                    << linuxCooked(QByteArray::fromHex("00640800") + ip, 0x8100)
-                                                    << text << quint16(29103);
+    QTest::newRow("Linux cooked v1, VLAN tag kept")
+        << LinkLayer::LinuxCooked << linuxCooked(QByteArray::fromHex("00640800") + ip, 0x8100) << text
+        << quint16(29103);
     QTest::newRow("Linux cooked v2") << LinkLayer::LinuxCooked2 << linuxCooked2(ip) << text << quint16(29103);
     QTest::newRow("raw IP") << LinkLayer::RawIp << ip << text << quint16(29103);
     QTest::newRow("IPv4 link type") << LinkLayer::Ipv4 << ip << text << quint16(29103);
-    QTest::newRow("BSD loopback, little-endian family") << LinkLayer::BsdLoopback << bsdLoopback(ip, false) << text
-                                                        << quint16(29103);
-    QTest::newRow("BSD loopback, big-endian family") << LinkLayer::BsdLoopback << bsdLoopback(ip, true) << text
-                                                     << quint16(29103);
+    QTest::newRow("BSD loopback, little-endian family")
+        << LinkLayer::BsdLoopback << bsdLoopback(ip, false) << text << quint16(29103);
+    QTest::newRow("BSD loopback, big-endian family")
+        << LinkLayer::BsdLoopback << bsdLoopback(ip, true) << text << quint16(29103);
     Ipv4Udp withOptions;
     withOptions.destinationPort = 29099;
     withOptions.payload = "SEIKO";
     withOptions.optionWords = 3;
-    QTest::newRow("IP options") << LinkLayer::RawIp << ipv4Packet(withOptions) << QByteArray("SEIKO")
-                                << quint16(29099);
+    QTest::newRow("IP options") << LinkLayer::RawIp << ipv4Packet(withOptions) << QByteArray("SEIKO") << quint16(29099);
     Ipv4Udp dontFragment;
     dontFragment.destinationPort = 29105;
     dontFragment.payload = "DF";
@@ -92,8 +91,8 @@ void TestCapture::datagramsUnderEveryLinkLayer_data()
                                          << quint16(29105);
     QTest::newRow("empty datagram") << LinkLayer::RawIp << packet(29104, {}) << QByteArray() << quint16(29104);
     const QByteArray big(1500, 'B');
-    QTest::newRow("longer than the relay takes") << LinkLayer::Ethernet << ethernet(packet(29001, big)) << big
-                                                 << quint16(29001);
+    QTest::newRow("longer than the relay takes")
+        << LinkLayer::Ethernet << ethernet(packet(29001, big)) << big << quint16(29001);
 }
 
 void TestCapture::datagramsUnderEveryLinkLayer()
@@ -131,18 +130,17 @@ void TestCapture::skippedFrames_data()
                                       << qint64(-1) << Verdict::OtherProtocol;
     QTest::newRow("IPv6 as raw IP") << LinkLayer::RawIp << QByteArray("\x60") + QByteArray(47, '\0') << qint64(-1)
                                     << Verdict::OtherProtocol;
-    QTest::newRow("IPv6 under an IPv4 link type") << LinkLayer::Ipv4 << QByteArray("\x60") + QByteArray(47, '\0')
-                                                  << qint64(-1) << Verdict::OtherProtocol;
-    QTest::newRow("802.3 length, not a type") << LinkLayer::Ethernet << ethernet(ip, {}, quint16(ip.size()))
-                                              << qint64(-1) << Verdict::OtherProtocol;
+    QTest::newRow("IPv6 under an IPv4 link type")
+        << LinkLayer::Ipv4 << QByteArray("\x60") + QByteArray(47, '\0') << qint64(-1) << Verdict::OtherProtocol;
+    QTest::newRow("802.3 length, not a type")
+        << LinkLayer::Ethernet << ethernet(ip, {}, quint16(ip.size())) << qint64(-1) << Verdict::OtherProtocol;
     QTest::newRow("IPv6 behind a VLAN tag") << LinkLayer::Ethernet << ethernet(QByteArray(48, '\x60'), {0x8100}, 0x86dd)
                                             << qint64(-1) << Verdict::OtherProtocol;
     QTest::newRow("Linux cooked, IPv6") << LinkLayer::LinuxCooked << linuxCooked(ip, 0x86dd) << qint64(-1)
                                         << Verdict::OtherProtocol;
-    QTest::newRow("BSD loopback, AF_INET6") << LinkLayer::BsdLoopback << bsdLoopback(ip, false, 24) << qint64(-1)
-                                            << Verdict::OtherProtocol;
-    QTest::newRow("UDP to another port") << LinkLayer::RawIp << packet(29002, "X") << qint64(-1)
-                                         << Verdict::OtherPort;
+    QTest::newRow("BSD loopback, AF_INET6")
+        << LinkLayer::BsdLoopback << bsdLoopback(ip, false, 24) << qint64(-1) << Verdict::OtherProtocol;
+    QTest::newRow("UDP to another port") << LinkLayer::RawIp << packet(29002, "X") << qint64(-1) << Verdict::OtherPort;
     QTest::newRow("UDP to port 53") << LinkLayer::Ethernet << ethernet(packet(53, "query")) << qint64(-1)
                                     << Verdict::OtherPort;
 
@@ -158,29 +156,29 @@ void TestCapture::skippedFrames_data()
     QTest::newRow("last fragment") << LinkLayer::RawIp << ipv4Packet(later) << qint64(-1) << Verdict::Fragment;
     Ipv4Udp elsewhere = first;
     elsewhere.destinationPort = 2049;
-    QTest::newRow("first fragment to another port") << LinkLayer::RawIp << ipv4Packet(elsewhere) << qint64(-1)
-                                                    << Verdict::OtherPort;
+    QTest::newRow("first fragment to another port")
+        << LinkLayer::RawIp << ipv4Packet(elsewhere) << qint64(-1) << Verdict::OtherPort;
 
     // The capture's snap length kept less than the frame had on the wire.
     const QByteArray frame = ethernet(ip);
     QTest::newRow("cut in the payload") << LinkLayer::Ethernet << frame.left(frame.size() - 3) << qint64(frame.size())
                                         << Verdict::Truncated;
-    QTest::newRow("cut in the UDP header") << LinkLayer::Ethernet << frame.left(14 + 20 + 4) << qint64(frame.size())
-                                           << Verdict::Truncated;
-    QTest::newRow("cut in the IP header") << LinkLayer::Ethernet << frame.left(14 + 10) << qint64(frame.size())
-                                          << Verdict::Truncated;
+    QTest::newRow("cut in the UDP header")
+        << LinkLayer::Ethernet << frame.left(14 + 20 + 4) << qint64(frame.size()) << Verdict::Truncated;
+    QTest::newRow("cut in the IP header")
+        << LinkLayer::Ethernet << frame.left(14 + 10) << qint64(frame.size()) << Verdict::Truncated;
     QTest::newRow("cut in a VLAN tag") << LinkLayer::Ethernet << ethernet(ip, {0x8100}).left(15)
                                        << qint64(frame.size() + 4) << Verdict::Truncated;
-    QTest::newRow("cut in the cooked header") << LinkLayer::LinuxCooked2 << linuxCooked2(ip).left(8)
-                                              << qint64(ip.size() + 20) << Verdict::Truncated;
+    QTest::newRow("cut in the cooked header")
+        << LinkLayer::LinuxCooked2 << linuxCooked2(ip).left(8) << qint64(ip.size() + 20) << Verdict::Truncated;
     QTest::newRow("cut short, but another protocol")
         << LinkLayer::RawIp << ipv4Packet(tcp).left(24) << qint64(ipv4Packet(tcp).size()) << Verdict::OtherProtocol;
-    QTest::newRow("cut short, but another port") << LinkLayer::RawIp << packet(5353, "mdns query").left(30)
-                                                 << qint64(38) << Verdict::OtherPort;
+    QTest::newRow("cut short, but another port")
+        << LinkLayer::RawIp << packet(5353, "mdns query").left(30) << qint64(38) << Verdict::OtherPort;
 
     // Headers that do not fit the frame or each other.
-    QTest::newRow("frame shorter than an IP header") << LinkLayer::RawIp << ip.left(12) << qint64(-1)
-                                                     << Verdict::Damaged;
+    QTest::newRow("frame shorter than an IP header")
+        << LinkLayer::RawIp << ip.left(12) << qint64(-1) << Verdict::Damaged;
     QTest::newRow("empty frame") << LinkLayer::Ethernet << QByteArray() << qint64(-1) << Verdict::Damaged;
     QByteArray longer = ip;
     longer[3] = char(quint8(longer[3]) + 10);
@@ -192,12 +190,12 @@ void TestCapture::skippedFrames_data()
     udpTooLong.destinationPort = 29001;
     udpTooLong.payload = "ABC";
     udpTooLong.udpLengthChange = 5;
-    QTest::newRow("UDP length past the IP packet") << LinkLayer::RawIp << ipv4Packet(udpTooLong) << qint64(-1)
-                                                   << Verdict::Damaged;
+    QTest::newRow("UDP length past the IP packet")
+        << LinkLayer::RawIp << ipv4Packet(udpTooLong) << qint64(-1) << Verdict::Damaged;
     Ipv4Udp udpTooShort = udpTooLong;
     udpTooShort.udpLengthChange = -4;
-    QTest::newRow("UDP length below its header") << LinkLayer::RawIp << ipv4Packet(udpTooShort) << qint64(-1)
-                                                 << Verdict::Damaged;
+    QTest::newRow("UDP length below its header")
+        << LinkLayer::RawIp << ipv4Packet(udpTooShort) << qint64(-1) << Verdict::Damaged;
 }
 
 void TestCapture::skippedFrames()
@@ -207,8 +205,7 @@ void TestCapture::skippedFrames()
     QFETCH(qint64, wireLength);
     QFETCH(Verdict, verdict);
 
-    const capture::Frame parsed =
-        capture::parseFrame(link, frame, wireLength < 0 ? frame.size() : wireLength, Ports);
+    const capture::Frame parsed = capture::parseFrame(link, frame, wireLength < 0 ? frame.size() : wireLength, Ports);
     QCOMPARE(parsed.verdict, verdict);
     QVERIFY(parsed.payload.isEmpty());
 }
@@ -292,8 +289,8 @@ void TestCapture::readerRefuses_data()
 
     QTest::newRow("empty file") << QByteArray() << -1 << "is an empty file, not a capture";
     QTest::newRow("text") << QByteArray("LAP 12 01:02\r\n") << -1 << "is not a capture file (pcap or pcapng)";
-    QTest::newRow("cut in the file header") << QByteArray("\xd4\xc3\xb2\xa1\x02\x00\x04", 7) << -1
-                                            << "is not a capture file (pcap or pcapng)";
+    QTest::newRow("cut in the file header")
+        << QByteArray("\xd4\xc3\xb2\xa1\x02\x00\x04", 7) << -1 << "is not a capture file (pcap or pcapng)";
     QTest::newRow("USB frames") << QByteArray() << int(DLT_USB_LINUX) << "link type USB_LINUX";
     QTest::newRow("Wi-Fi radio frames") << QByteArray() << int(DLT_IEEE802_11_RADIO) << "link type IEEE802_11_RADIO";
 }

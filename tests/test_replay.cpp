@@ -47,7 +47,9 @@ QList<Sent> knownMix()
         {20, 29103, "LAP 1 00:12.34"},
         {5, 29104, "Commentator: 100 m final"},
         {40, 29105, "\x1b[2J\x1bH1 10.23"},
-        {0, 29099, "\x02" "1 10.23\x03"},
+        {0, 29099,
+         "\x02"
+         "1 10.23\x03"},
         {30, 29103, ""},
         {10, 29001, QByteArray("with\0zero", 9)},
         {60, 29104, "8-bit \xe9\xfc\xff"},
@@ -267,9 +269,9 @@ void TestReplay::initTestCase()
     tools.push_back(std::make_unique<Capturing>(
         QStringLiteral("tcpdump"), QStringList{"-i", "any", "-y", "LINUX_SLL2", "-U", "-w", path("any2.pcap"), filter},
         "listening on"));
-    tools.push_back(std::make_unique<Capturing>(
-        QStringLiteral("dumpcap"), QStringList{"-i", "lo", "-w", path("dumpcap.pcapng"), "-f", filter},
-        "Capturing on"));
+    tools.push_back(std::make_unique<Capturing>(QStringLiteral("dumpcap"),
+                                                QStringList{"-i", "lo", "-w", path("dumpcap.pcapng"), "-f", filter},
+                                                "Capturing on"));
     tools.push_back(std::make_unique<Capturing>(
         QStringLiteral("tshark"), QStringList{"-i", "lo", "-F", "pcapng", "-w", path("tshark.pcapng"), "-f", filter},
         "Capturing on"));
@@ -374,12 +376,13 @@ void TestReplay::refusedInOneLine_data()
     QTest::newRow("tcpdump's capture cut short") << "cut.pcap" << QByteArray("is cut short or damaged after frame");
     QTest::newRow("dumpcap's capture cut short") << "cut.pcapng" << QByteArray("is cut short or damaged after frame");
     QTest::newRow("empty file") << "empty.pcap" << QByteArray("is an empty file, not a capture");
-    QTest::newRow("capture without frames") << "noframes.pcap"
-                                            << QByteArray("holds nothing to replay: the capture is empty");
+    QTest::newRow("capture without frames")
+        << "noframes.pcap" << QByteArray("holds nothing to replay: the capture is empty");
     QTest::newRow("text file") << "notes.txt" << QByteArray("is not a capture file (pcap or pcapng)");
-    QTest::newRow("fragments only") << "fragments.pcap" << QByteArray("holds nothing to replay: none of its 3 frames "
-                                                                      "is an IPv4 UDP datagram to the ports asked "
-                                                                      "for (3 IP fragments)");
+    QTest::newRow("fragments only") << "fragments.pcap"
+                                    << QByteArray("holds nothing to replay: none of its 3 frames "
+                                                  "is an IPv4 UDP datagram to the ports asked "
+                                                  "for (3 IP fragments)");
     QTest::newRow("other ports only") << "elsewhere.pcap" << QByteArray("(2 to other ports)");
     QTest::newRow("no such file") << "missing.pcap" << QByteArray("no such file");
 }
@@ -413,8 +416,9 @@ void TestReplay::refusedInOneLine()
     capturefixture::Ipv4Udp other;
     other.destinationPort = 29002;
     other.payload = "X";
-    QVERIFY(capturefixture::writeCapture(path("elsewhere.pcap"), DLT_RAW,
-                                         {{0, capturefixture::ipv4Packet(other)}, {10, capturefixture::ipv4Packet(other)}}));
+    QVERIFY(capturefixture::writeCapture(
+        path("elsewhere.pcap"), DLT_RAW,
+        {{0, capturefixture::ipv4Packet(other)}, {10, capturefixture::ipv4Packet(other)}}));
 
     std::vector<std::unique_ptr<QUdpSocket>> listeners;
     for (const quint16 port : Ports) {
@@ -440,10 +444,14 @@ void TestReplay::sendReachesTheDevice_data()
     QTest::addColumn<QByteArray>("device"); // what comes out of the channel's device
 
     QTest::newRow("line ends") << QStringList{"--send", "0", "HELLO\\r\\n"} << 0 << QByteArray("HELLO\r\n\r");
-    QTest::newRow("control codes, one by one on channel 4")
-        << QStringList{"--send", "4", "\\x02" "1\\t10.23\\\\\\x03"} << 4 << QByteArray("\x02" "1\t10.23\\\x03");
-    QTest::newRow("8-bit bytes, by port") << QStringList{"--send", "29105", "\\xE9\\xfc\\xFF"} << 3
-                                          << QByteArray("\xe9\xfc\xff\r");
+    QTest::newRow("control codes, one by one on channel 4") << QStringList{"--send", "4",
+                                                                           "\\x02"
+                                                                           "1\\t10.23\\\\\\x03"}
+                                                            << 4
+                                                            << QByteArray("\x02"
+                                                                          "1\t10.23\\\x03");
+    QTest::newRow("8-bit bytes, by port")
+        << QStringList{"--send", "29105", "\\xE9\\xfc\\xFF"} << 3 << QByteArray("\xe9\xfc\xff\r");
     QTest::newRow("a zero byte ends the text") << QStringList{"--send", "1", "AB\\x00CD"} << 1 << QByteArray("AB\r");
     QTest::newRow("repeated") << QStringList{"--send", "3", "X", "--repeat", "3", "--interval", "20"} << 3
                               << QByteArray("X\rX\rX\r");

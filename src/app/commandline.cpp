@@ -200,10 +200,10 @@ CommandLine parseCommandLine(int argc, const char *const argv[], const Environme
         };
         const std::string name(arg.substr(0, arg.find('=')));
         const int wanted = name == "--send" ? 2
-            : (name == "--replay" || name == "--speed" || name == "--to" || name == "--only-port"
-               || name == "--repeat" || name == "--interval")
-            ? 1
-            : 0;
+                           : (name == "--replay" || name == "--speed" || name == "--to" || name == "--only-port"
+                              || name == "--repeat" || name == "--interval")
+                               ? 1
+                               : 0;
         if (wanted == 2 && arg.find('=') != std::string_view::npos)
             return badValue(name + " takes CHANNEL and TEXT as two arguments, not after '='");
         if (wanted > 0) {
@@ -249,14 +249,15 @@ CommandLine parseCommandLine(int argc, const char *const argv[], const Environme
             errno = 0;
             const double speed = std::strtod(values[0].c_str(), &end);
             if (values[0].empty() || *end != '\0' || errno != 0 || !std::isfinite(speed) || speed < 0)
-                return badValue("--speed needs a number of 0 or more (1 keeps the capture's timing), not '"
-                                + values[0] + "'");
+                return badValue("--speed needs a number of 0 or more (1 keeps the capture's timing), not '" + values[0]
+                                + "'");
             replay.speed = speed;
             senderOptions.emplace_back("--speed");
         } else if (arg == "--only-port") {
             const std::optional<long long> port = wholeNumber(values[0], 0, 65535);
-            const bool known = port && std::any_of(velbrin::ChannelTable.begin(), velbrin::ChannelTable.end(),
-                                                   [&](const velbrin::Channel &c) { return c.udpPort == *port; });
+            const bool known = port
+                               && std::any_of(velbrin::ChannelTable.begin(), velbrin::ChannelTable.end(),
+                                              [&](const velbrin::Channel &c) { return c.udpPort == *port; });
             if (!known)
                 return badValue("--only-port: '" + values[0] + "' is not one of the ports " + portList());
             if (!replay.onlyPorts.contains(quint16(*port)))

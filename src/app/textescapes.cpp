@@ -56,7 +56,7 @@ std::optional<std::string> decodeEscapes(std::string_view text, std::string *err
         }
         default:
             *error = "unknown escape '\\" + std::string(1, text[i]) + "' at byte " + std::to_string(at + 1)
-                + "; the escapes are \\r \\n \\t \\\\ \\xHH";
+                     + "; the escapes are \\r \\n \\t \\\\ \\xHH";
             return std::nullopt;
         }
     }

@@ -69,8 +69,8 @@ velbrin::Result<std::unique_ptr<CaptureReader>> CaptureReader::open(const QStrin
             return Opened::failure(path + QStringLiteral(": no such file"));
         if (file.isFile() && file.size() == 0)
             return Opened::failure(path + QStringLiteral(" is an empty file, not a capture"));
-        if (reason.contains(QLatin1String("unknown file format")) || reason.contains(QLatin1String("truncated dump file"))
-            || reason.contains(QLatin1String("isn't a"))) {
+        if (reason.contains(QLatin1String("unknown file format"))
+            || reason.contains(QLatin1String("truncated dump file")) || reason.contains(QLatin1String("isn't a"))) {
             return Opened::failure(path + QStringLiteral(" is not a capture file (pcap or pcapng): ") + reason);
         }
         return Opened::failure(path + QStringLiteral(": ") + reason);

@@ -23,7 +23,7 @@ quint16 read16(QByteArrayView bytes, qsizetype at)
 quint32 read32(QByteArrayView bytes, qsizetype at)
 {
     return (quint32(quint8(bytes[at])) << 24) | (quint32(quint8(bytes[at + 1])) << 16)
-        | (quint32(quint8(bytes[at + 2])) << 8) | quint32(quint8(bytes[at + 3]));
+           | (quint32(quint8(bytes[at + 2])) << 8) | quint32(quint8(bytes[at + 3]));
 }
 
 // The frame with a read position. `need(n)` says whether n more bytes are

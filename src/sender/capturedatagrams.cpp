@@ -4,8 +4,7 @@ namespace sender {
 
 using capture::Verdict;
 
-CaptureDatagrams::CaptureDatagrams(std::unique_ptr<capture::CaptureReader> reader, QString path,
-                                   QList<quint16> ports)
+CaptureDatagrams::CaptureDatagrams(std::unique_ptr<capture::CaptureReader> reader, QString path, QList<quint16> ports)
     : m_reader(std::move(reader)), m_path(std::move(path)), m_ports(std::move(ports))
 {}
 
@@ -47,7 +46,7 @@ CaptureDatagrams::Step CaptureDatagrams::next(CapturedDatagram *datagram)
 QString CaptureDatagrams::errorString() const
 {
     return m_path + QStringLiteral(" is cut short or damaged after frame ") + QString::number(m_reader->recordCount())
-        + QStringLiteral(": ") + m_reader->errorString();
+           + QStringLiteral(": ") + m_reader->errorString();
 }
 
 velbrin::Result<CaptureSummary> summarizeCapture(const QString &path, const QList<quint16> &ports)

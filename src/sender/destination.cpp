@@ -10,8 +10,8 @@ velbrin::Result<quint32> resolveIpv4(const QString &host)
     QHostAddress address;
     if (address.setAddress(host)) {
         if (address.protocol() != QAbstractSocket::IPv4Protocol)
-            return velbrin::Result<quint32>::failure(host + QStringLiteral(
-                                                         " is not an IPv4 address; the channels listen on IPv4 only"));
+            return velbrin::Result<quint32>::failure(
+                host + QStringLiteral(" is not an IPv4 address; the channels listen on IPv4 only"));
         return velbrin::Result<quint32>::success(address.toIPv4Address());
     }
     const QHostInfo info = QHostInfo::fromName(host);

@@ -67,7 +67,8 @@ public:
             return;
         m_nextAt = now + ProgressEveryNs;
         const QByteArray line = "sent " + QByteArray::number(sent) + " of " + QByteArray::number(m_total) + ", "
-            + clockText(elapsedNs) + " elapsed, capture at " + clockText(captureAtNs) + " of " + clockText(m_span);
+                                + clockText(elapsedNs) + " elapsed, capture at " + clockText(captureAtNs) + " of "
+                                + clockText(m_span);
         std::fprintf(m_console.err, "\r%-*s", int(std::max(m_width, line.size())), line.constData());
         std::fflush(m_console.err);
         m_width = line.size();
@@ -109,11 +110,11 @@ int sendText(const SendRequest &request, const Console &console)
             return fail(console, QStringLiteral("sending to ") + to + QStringLiteral(" failed: ") + sent.message());
     }
     QByteArray said = "velbrin: sent " + QByteArray::number(request.text.size())
-        + (request.text.size() == 1 ? " byte to " : " bytes to ") + to.toLatin1() + " (channel "
-        + QByteArray::number(request.channel) + ')';
+                      + (request.text.size() == 1 ? " byte to " : " bytes to ") + to.toLatin1() + " (channel "
+                      + QByteArray::number(request.channel) + ')';
     if (request.repeat > 1)
         said += ' ' + QByteArray::number(request.repeat) + " times, " + QByteArray::number(request.intervalMs)
-            + " ms apart";
+                + " ms apart";
     std::fprintf(console.out, "%s\n", said.constData());
     return 0;
 }
@@ -171,16 +172,14 @@ int replay(const ReplayRequest &request, const Console &console)
             while (console.progress && deadline - now > ProgressEveryNs) {
                 platform::sleepUntil(now + ProgressEveryNs);
                 now = platform::monotonicNanoseconds();
-                progress.show(sent, now - start, std::min(captureAt, qint64(double(now - start) * request.speed)),
-                              now);
+                progress.show(sent, now - start, std::min(captureAt, qint64(double(now - start) * request.speed)), now);
             }
             platform::sleepUntil(deadline);
         }
         if (auto result = udp.send(address.value(), datagram.port, datagram.payload); !result.ok()) {
             progress.finish();
             return fail(console, QStringLiteral("sending to ") + addressText(address.value()) + u':'
-                                     + QString::number(datagram.port) + QStringLiteral(" failed: ")
-                                     + result.message());
+                                     + QString::number(datagram.port) + QStringLiteral(" failed: ") + result.message());
         }
         ++sent;
         const qint64 now = platform::monotonicNanoseconds();
@@ -196,8 +195,8 @@ int replay(const ReplayRequest &request, const Console &console)
             byPort.append(QByteArray::number(ports[i]) + " (channel " + QByteArray::number(channelOf(ports[i]))
                           + "): " + QByteArray::number(found.perPort[i]));
     }
-    const QByteArray speed = request.speed > 0 ? "speed " + QByteArray::number(request.speed)
-                                               : QByteArrayLiteral("speed 0: back to back");
+    const QByteArray speed =
+        request.speed > 0 ? "speed " + QByteArray::number(request.speed) : QByteArrayLiteral("speed 0: back to back");
     std::fprintf(console.out,
                  "velbrin: replayed %lld of %lld datagrams from %s to %s in %s s (the capture spans %s s; %s)\n"
                  "  by port: %s\n"

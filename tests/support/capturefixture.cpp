@@ -102,7 +102,8 @@ bool writeCapture(const QString &path, int dlt, const QList<Record> &records, in
         header.ts.tv_usec = record.timeUs % 1000000;
         header.caplen = bpf_u_int32(record.bytes.size());
         header.len = bpf_u_int32(record.wireLength < 0 ? record.bytes.size() : record.wireLength);
-        pcap_dump(reinterpret_cast<u_char *>(dumper), &header, reinterpret_cast<const u_char *>(record.bytes.constData()));
+        pcap_dump(reinterpret_cast<u_char *>(dumper), &header,
+                  reinterpret_cast<const u_char *>(record.bytes.constData()));
     }
     pcap_dump_close(dumper);
     pcap_close(dead);
