@@ -16,7 +16,7 @@ root=$(dirname "$here")
 build=${VELBRIN_FUZZ_BUILD:-$root/build-fuzz}
 seconds=${1:-120}
 [ $# -gt 0 ] && shift
-targets=${*:-fuzz_settings_reader fuzz_line_counter fuzz_datagram_path}
+targets=${*:-fuzz_settings_reader fuzz_line_counter fuzz_datagram_path fuzz_capture_reader}
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DVELBRIN_FUZZ=ON \
     -DVELBRIN_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -29,6 +29,8 @@ cmake --build "$build" -j"$(nproc)" --target $targets
 max_len() {
     case $1 in
     fuzz_datagram_path) echo 1028 ;;
+    # A capture's file header and a few frames of a few hundred bytes.
+    fuzz_capture_reader) echo 8192 ;;
     *) echo 4096 ;;
     esac
 }

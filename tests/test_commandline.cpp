@@ -2,6 +2,7 @@
 // to help, version, a wrong option and a missing desktop, which it gives on
 // the right stream with the right exit status, before it opens anything.
 #include "app/commandline.h"
+#include "app/textescapes.h"
 
 #include <QDir>
 #include <QProcess>
@@ -59,6 +60,14 @@ private slots:
     void helpSpeaksOfItsSystem_data();
     void helpSpeaksOfItsSystem();
     void executableGivesThisSystemsHelp();
+    void senderOptions_data();
+    void senderOptions();
+    void senderUsageErrors_data();
+    void senderUsageErrors();
+    void escapes_data();
+    void escapes();
+    void badEscapes_data();
+    void badEscapes();
 };
 
 void TestCommandLine::optionsArePassedOn_data()
@@ -186,6 +195,12 @@ void TestCommandLine::executableAnswersAndOpensNothing_data()
     QTest::newRow("--status with no copy running")
         << QStringList{"--status"} << QStringList{} << 3 << QByteArray()
         << QByteArray("velbrin: no copy of velbrin is running for this user.\n");
+    QTest::newRow("--send with a bad escape")
+        << QStringList{"--send", "0", "A\\q"} << QStringList{} << 2 << QByteArray()
+        << QByteArray("velbrin: --send TEXT: unknown escape '\\q' at byte 2; the escapes are");
+    QTest::newRow("--replay of a file that is not there")
+        << QStringList{"--replay", "meet.pcap"} << QStringList{} << 1 << QByteArray()
+        << QByteArray("velbrin: meet.pcap: no such file\n");
     QTest::newRow("argument") << QStringList{"datalog.txt"} << QStringList{} << 2 << QByteArray()
                               << QByteArray("unexpected argument 'datalog.txt'");
 #ifndef Q_OS_WIN // the desktop is never missing there
@@ -273,7 +288,9 @@ void TestCommandLine::helpSpeaksOfItsSystem()
 
     const QString help = QString::fromStdString(app::usageText(system));
     QVERIFY2(help.startsWith(QStringLiteral("Usage: velbrin [OPTION]...\n")), qPrintable(help));
-    for (const char *option : {"--minimized, -iconic", "--maximized", "--headless", "-h, --help", "--version"})
+    for (const char *option : {"--minimized, -iconic", "--maximized", "--headless", "-h, --help", "--version",
+                               "--send CHANNEL TEXT", "--repeat N", "--interval MS", "--replay FILE", "--speed X",
+                               "--only-port P", "--to HOST", "\\r \\n \\t \\\\ \\xHH"})
         QVERIFY2(help.contains(QLatin1String(option)), option);
     // The exit statuses that tell a script why --status printed nothing.
     for (const char *status : {"0 with the five lines", "3 when no copy runs", "4 when a copy runs but does not answer",
@@ -300,6 +317,169 @@ void TestCommandLine::executableGivesThisSystemsHelp()
     out.replace("\r\n", "\n"); // Windows' text mode
     QCOMPARE(program.exitCode(), 0);
     QCOMPARE(out, QByteArray::fromStdString(app::usageText(app::ThisHelpSystem)));
+}
+
+// --send and --replay with their values: what the sender is asked to do.
+// They need no desktop.
+void TestCommandLine::senderOptions_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("channel"); // -1: not a send
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("repeat");
+    QTest::addColumn<int>("intervalMs");
+    QTest::addColumn<QString>("file"); // empty: not a replay
+    QTest::addColumn<double>("speed");
+    QTest::addColumn<QList<quint16>>("onlyPorts");
+    QTest::addColumn<QString>("host");
+
+    const QString local = QStringLiteral("127.0.0.1");
+    QTest::newRow("send by channel") << QStringList{"--send", "2", "LAP 1"} << 2 << QByteArray("LAP 1") << 1 << 1000
+                                     << QString() << 1.0 << QList<quint16>{} << local;
+    QTest::newRow("send by port, escapes read") << QStringList{"--send", "29099", "\\x02" "A\\r"} << 4
+                                                << QByteArray("\x02" "A\r") << 1 << 1000 << QString() << 1.0
+                                                << QList<quint16>{} << local;
+    QTest::newRow("send repeated, elsewhere")
+        << QStringList{"--to", "scoreboard.local", "--send", "0", "", "--repeat", "5", "--interval=250"} << 0
+        << QByteArray() << 5 << 250 << QString() << 1.0 << QList<quint16>{} << "scoreboard.local";
+    QTest::newRow("replay") << QStringList{"--replay", "meet.pcap"} << -1 << QByteArray() << 1 << 1000
+                            << "meet.pcap" << 1.0 << QList<quint16>{} << local;
+    QTest::newRow("replay fast, two ports, elsewhere")
+        << QStringList{"--replay=meet.pcapng", "--speed", "2.5", "--only-port", "29103", "--only-port=29001", "--to",
+                       "10.0.0.7"}
+        << -1 << QByteArray() << 1 << 1000 << "meet.pcapng" << 2.5 << QList<quint16>{29103, 29001} << "10.0.0.7";
+    QTest::newRow("replay back to back") << QStringList{"--speed", "0", "--replay", "a b.pcap"} << -1 << QByteArray()
+                                         << 1 << 1000 << "a b.pcap" << 0.0 << QList<quint16>{} << local;
+}
+
+void TestCommandLine::senderOptions()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, channel);
+    QFETCH(QByteArray, text);
+    QFETCH(int, repeat);
+    QFETCH(int, intervalMs);
+    QFETCH(QString, file);
+    QFETCH(double, speed);
+    QFETCH(QList<quint16>, onlyPorts);
+    QFETCH(QString, host);
+
+    const app::CommandLine line = parse(args, {});
+    QVERIFY2(!line.exitCode, line.standardError.c_str());
+    QCOMPARE(line.options.send.has_value(), channel >= 0);
+    QCOMPARE(line.options.replay.has_value(), !file.isEmpty());
+    if (line.options.send) {
+        QCOMPARE(line.options.send->channel, channel);
+        QCOMPARE(line.options.send->text, text);
+        QCOMPARE(line.options.send->repeat, repeat);
+        QCOMPARE(line.options.send->intervalMs, intervalMs);
+        QCOMPARE(line.options.send->host, host);
+    } else {
+        QCOMPARE(line.options.replay->file, file);
+        QCOMPARE(line.options.replay->speed, speed);
+        QCOMPARE(line.options.replay->onlyPorts, onlyPorts);
+        QCOMPARE(line.options.replay->host, host);
+    }
+}
+
+// A value the program cannot take is a usage error: status 2 and one line
+// that says why, without the whole help.
+void TestCommandLine::senderUsageErrors_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("no such channel") << QStringList{"--send", "5", "X"} << "'5' is not a channel: give 0 to 4";
+    QTest::newRow("a port of no channel") << QStringList{"--send", "29002", "X"} << "'29002' is not a channel";
+    QTest::newRow("send without its text") << QStringList{"--send", "1"} << "--send needs two values";
+    QTest::newRow("send with '='") << QStringList{"--send=1", "X", "Y"} << "--send takes CHANNEL and TEXT as two";
+    QTest::newRow("bad escape") << QStringList{"--send", "1", "\\e[2J"} << "unknown escape '\\e' at byte 1";
+    QTest::newRow("short hex escape") << QStringList{"--send", "1", "A\\x4"} << "'\\x' at byte 2 needs two hex";
+    QTest::newRow("lone backslash") << QStringList{"--send", "1", "A\\"} << "a lone backslash ends the text";
+    QTest::newRow("repeat of none") << QStringList{"--send", "1", "X", "--repeat", "0"}
+                                    << "--repeat needs a count of 1 or more";
+    QTest::newRow("negative interval") << QStringList{"--send", "1", "X", "--repeat", "2", "--interval", "-5"}
+                                       << "--interval needs milliseconds";
+    QTest::newRow("replay without a file") << QStringList{"--replay"} << "--replay needs a value";
+    QTest::newRow("negative speed") << QStringList{"--replay", "a.pcap", "--speed", "-1"}
+                                    << "--speed needs a number of 0 or more";
+    QTest::newRow("speed in words") << QStringList{"--replay", "a.pcap", "--speed", "fast"} << "not 'fast'";
+    QTest::newRow("endless speed") << QStringList{"--replay", "a.pcap", "--speed", "inf"} << "not 'inf'";
+    QTest::newRow("port of no channel") << QStringList{"--replay", "a.pcap", "--only-port", "53"}
+                                        << "'53' is not one of the ports 29001, 29104, 29103, 29105, 29099";
+    QTest::newRow("both at once") << QStringList{"--send", "1", "X", "--replay", "a.pcap"}
+                                  << "--send and --replay cannot be given together";
+    QTest::newRow("with a window option") << QStringList{"--replay", "a.pcap", "--minimized"}
+                                          << "it takes no --minimized";
+    QTest::newRow("with --headless") << QStringList{"--headless", "--send", "1", "X"} << "it takes no --headless";
+    QTest::newRow("speed without replay") << QStringList{"--send", "1", "X", "--speed", "2"}
+                                          << "--speed goes with --replay";
+    QTest::newRow("repeat without send") << QStringList{"--replay", "a.pcap", "--repeat", "2"}
+                                         << "--repeat goes with --send";
+    QTest::newRow("host alone") << QStringList{"--to", "10.0.0.7"} << "--to goes with --send or --replay";
+}
+
+void TestCommandLine::senderUsageErrors()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, reason);
+
+    const app::CommandLine line = parse(args, {QStringLiteral("DISPLAY=:0")});
+    QCOMPARE(line.exitCode, std::optional<int>(app::ExitUsage));
+    const QString message = QString::fromStdString(line.standardError);
+    QVERIFY2(message.startsWith(QStringLiteral("velbrin: ")), qPrintable(message));
+    QVERIFY2(message.contains(reason), qPrintable(message));
+    QCOMPARE(message.count(u'\n'), 1);
+    QVERIFY(line.standardOutput.empty());
+}
+
+void TestCommandLine::escapes_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("bytes");
+
+    QTest::newRow("plain") << "LAP 12 01:02" << QByteArray("LAP 12 01:02");
+    QTest::newRow("empty") << "" << QByteArray();
+    QTest::newRow("line ends and tab") << "A\\r\\nB\\tC" << QByteArray("A\r\nB\tC");
+    QTest::newRow("backslash") << "C:\\\\TIMING" << QByteArray("C:\\TIMING");
+    QTest::newRow("hex, either case") << "\\x1b[2J\\xFf\\x00" << QByteArray("\x1b[2J\xff\0", 6);
+    QTest::newRow("hex takes two digits only") << "\\x414" << QByteArray("A4");
+    QTest::newRow("escape at the end") << "END\\r" << QByteArray("END\r");
+}
+
+void TestCommandLine::escapes()
+{
+    QFETCH(QString, text);
+    QFETCH(QByteArray, bytes);
+
+    std::string error;
+    const std::optional<std::string> decoded = app::decodeEscapes(text.toStdString(), &error);
+    QVERIFY2(decoded, error.c_str());
+    QCOMPARE(QByteArray::fromStdString(*decoded), bytes);
+}
+
+void TestCommandLine::badEscapes_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("unknown letter") << "AB\\q" << "unknown escape '\\q' at byte 3";
+    QTest::newRow("octal is not taken") << "\\033" << "unknown escape '\\0' at byte 1";
+    QTest::newRow("quote is not taken") << "\\\"" << "unknown escape '\\\"' at byte 1";
+    QTest::newRow("hex without digits") << "\\xZZ" << "'\\x' at byte 1 needs two hex digits";
+    QTest::newRow("hex cut by the end") << "A\\xF" << "'\\x' at byte 2 needs two hex digits";
+    QTest::newRow("lone backslash") << "ABC\\" << "a lone backslash ends the text";
+}
+
+void TestCommandLine::badEscapes()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, reason);
+
+    std::string error;
+    QVERIFY(!app::decodeEscapes(text.toStdString(), &error));
+    QVERIFY2(QString::fromStdString(error).contains(reason), error.c_str());
+    QVERIFY(error.find('\n') == std::string::npos);
 }
 
 QTEST_APPLESS_MAIN(TestCommandLine)

@@ -36,7 +36,7 @@ fi
 echo "== dependencies"
 depends=$(dpkg-deb --field "$deb" Depends)
 echo "$depends"
-for library in libqt6core6 libqt6gui6 libqt6widgets6 libqt6serialport6 libc6; do
+for library in libqt6core6 libqt6gui6 libqt6widgets6 libqt6serialport6 libpcap0.8 libc6; do
     echo "$depends" | grep -q "$library (>=" || fail "Depends lacks $library"
 done
 

@@ -1,7 +1,10 @@
 // The command line, read before any Qt application object exists: the few
-// options the program takes, help and version, and the check that a window
+// options the program takes (among them --send and --replay with their
+// values), help and version, and the check that a window
 // can be shown at all (without it Qt would abort with a message of its own).
 #pragma once
+
+#include "sender/requests.h"
 
 #include <functional>
 #include <optional>
@@ -17,6 +20,9 @@ struct StartOptions
     WindowState windowState = WindowState::Normal;
     bool headless = false; // the relay alone, with no window
     bool status = false; // only ask the running copy how its channels are doing
+    // Send one text, or replay a capture, and exit: no window, no relay.
+    std::optional<sender::SendRequest> send;
+    std::optional<sender::ReplayRequest> replay;
 };
 
 struct CommandLine

@@ -8,6 +8,7 @@
 #include "platform/termination.h"
 #include "relay/relaysession.h"
 #include "relay/statusreport.h"
+#include "sender/sender.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -85,6 +86,20 @@ int askForStatus(int argc, char *argv[])
     }
     std::fputs("velbrin: no copy of velbrin is running for this user.\n", stderr);
     return app::ExitNotRunning;
+}
+
+// `velbrin --send` and `velbrin --replay`: a plain QCoreApplication (for
+// the host name look-up), no window, no relay, no one-copy guard: they are
+// senders like any other on the network, and a running copy is their
+// receiver.
+int sendFromCommandLine(int argc, char *argv[], const app::StartOptions &options)
+{
+    QCoreApplication application(argc, argv);
+    sender::Console console;
+    console.progress = platform::isTerminal(stderr);
+    if (options.send)
+        return sender::sendText(*options.send, console);
+    return sender::replay(*options.replay, console);
 }
 
 void bringToFront(app::MonitorWindow &window)
@@ -205,6 +220,8 @@ int main(int argc, char *argv[])
     }
     if (commandLine.options.status)
         return askForStatus(argc, argv);
+    if (commandLine.options.send || commandLine.options.replay)
+        return sendFromCommandLine(argc, argv, commandLine.options);
     if (commandLine.options.headless)
         return runHeadless(argc, argv);
     return runWindow(argc, argv, commandLine.options);

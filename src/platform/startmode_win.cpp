@@ -2,6 +2,7 @@
 #include "platform/startmode.h"
 
 #include <cstdio>
+#include <io.h>
 #include <windows.h>
 
 namespace platform {
@@ -41,6 +42,11 @@ void useParentConsole()
         std::freopen("CONOUT$", "w", stdout);
     if (leadsNowhere(STD_ERROR_HANDLE))
         std::freopen("CONOUT$", "w", stderr);
+}
+
+bool isTerminal(std::FILE *stream)
+{
+    return ::_isatty(::_fileno(stream)) != 0;
 }
 
 } // namespace platform

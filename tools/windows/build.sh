@@ -17,6 +17,9 @@ if [ ! -f "$prefix/velbrin-qt-complete" ]; then
     exit 1
 fi
 
+# libpcap for --replay, built once from Debian's source (about a minute).
+"$here/build-pcap.sh"
+
 cmake -S "$root" -B "$build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$here/mingw-w64.cmake" \
     -DCMAKE_PREFIX_PATH="$prefix" \

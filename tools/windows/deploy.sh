@@ -1,7 +1,7 @@
 #!/bin/sh
 # deploy.sh PROGRAM.exe ZIP [FOLDER]: puts the program, every DLL it loads
 # from the Windows Qt or the mingw-w64 runtime (followed through the DLLs' own
-# imports), Qt's windows platform plugin and windowsvista style, and the
+# imports) and libpcap's pcap.dll, Qt's windows platform plugin and windowsvista style, and the
 # licences of all of it in a folder velbrin/, stripped, and zips it. DLLs that
 # Windows itself provides are left out. The folder is made in FOLDER and kept
 # there when given (the installer is built from it), else in a scratch folder.
@@ -11,7 +11,8 @@ program=$1
 zipfile=$(realpath -m "$2")
 prefix=${VELBRIN_QT_MINGW:-/opt/velbrin-qt6-mingw}
 triple=x86_64-w64-mingw32
-search="$prefix/bin /usr/lib/gcc/$triple/12-posix /usr/$triple/lib"
+pcap=${VELBRIN_PCAP_MINGW:-/opt/velbrin-pcap-mingw}
+search="$prefix/bin $pcap/bin /usr/lib/gcc/$triple/12-posix /usr/$triple/lib"
 
 if [ $# -ge 3 ]; then
     stage=$(realpath -m "$3")
@@ -65,6 +66,7 @@ cp /usr/share/common-licenses/GPL-3 "$licences/GPL-3.txt"
 # Debian's records of the same Qt sources (qt6-base 6.4.2+dfsg-10, qt6-serialport 6.4.2).
 cp /usr/share/doc/libqt6core6/copyright "$licences/Qt-copyright.txt"
 cp /usr/share/doc/libqt6serialport6/copyright "$licences/QtSerialPort-copyright.txt"
+cp "$pcap/share/doc/libpcap/LICENSE" "$licences/libpcap.txt"
 for text in "$out/LICENSE.txt" "$licences"/*.txt; do
     sed -i 's/\r*$/\r/' "$text"
 done

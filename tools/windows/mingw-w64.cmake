@@ -1,6 +1,7 @@
 # Cross-building for 64-bit Windows with Debian's mingw-w64 (posix threads).
-# Used for the Windows Qt itself and for velbrin; the Qt prefix comes from
-# VELBRIN_QT_MINGW (default /opt/velbrin-qt6-mingw).
+# Used for the Windows Qt itself, libpcap and velbrin; the Qt prefix comes
+# from VELBRIN_QT_MINGW (default /opt/velbrin-qt6-mingw), libpcap's from
+# VELBRIN_PCAP_MINGW (default /opt/velbrin-pcap-mingw).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
@@ -17,7 +18,14 @@ else()
     set(_velbrin_qt /opt/velbrin-qt6-mingw)
 endif()
 
-set(CMAKE_FIND_ROOT_PATH /usr/${_velbrin_triple} "${_velbrin_qt}")
+# libpcap for --replay, from tools/windows/build-pcap.sh.
+if(DEFINED ENV{VELBRIN_PCAP_MINGW})
+    set(_velbrin_pcap "$ENV{VELBRIN_PCAP_MINGW}")
+else()
+    set(_velbrin_pcap /opt/velbrin-pcap-mingw)
+endif()
+
+set(CMAKE_FIND_ROOT_PATH /usr/${_velbrin_triple} "${_velbrin_qt}" "${_velbrin_pcap}")
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

@@ -46,7 +46,8 @@ export WINEARCH=win64
 # No .NET or browser engine is needed; do not ask for them.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 winpath() { echo "Z:$1" | tr / '\\'; }
-WINEPATH="$(winpath "$prefix/bin");$(winpath /usr/lib/gcc/x86_64-w64-mingw32/12-posix);$(winpath /usr/x86_64-w64-mingw32/lib)"
+pcap=${VELBRIN_PCAP_MINGW:-/opt/velbrin-pcap-mingw}
+WINEPATH="$(winpath "$prefix/bin");$(winpath "$pcap/bin");$(winpath /usr/lib/gcc/x86_64-w64-mingw32/12-posix);$(winpath /usr/x86_64-w64-mingw32/lib)"
 export WINEPATH
 
 devices=$(mktemp -d)

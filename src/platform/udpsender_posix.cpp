@@ -1,0 +1,59 @@
+// The command line's UDP sender on POSIX systems.
+#include "platform/udpsender.h"
+
+#include <QString>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace platform {
+
+UdpSender::UdpSender() = default;
+
+UdpSender::~UdpSender()
+{
+    if (m_socket >= 0)
+        ::close(int(m_socket));
+}
+
+velbrin::Result<void> UdpSender::open()
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return velbrin::Result<void>::failure(QStringLiteral("cannot make a UDP socket: ")
+                                              + QString::fromLocal8Bit(std::strerror(errno)));
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    m_socket = fd;
+    return velbrin::Result<void>::success();
+}
+
+velbrin::Result<void> UdpSender::send(quint32 address, quint16 port, QByteArrayView payload)
+{
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(address);
+    for (;;) {
+        const ssize_t sent = ::sendto(int(m_socket), payload.data(), size_t(payload.size()), 0,
+                                      reinterpret_cast<const sockaddr *>(&to), sizeof to);
+        if (sent >= 0)
+            return velbrin::Result<void>::success();
+        if (errno == EINTR)
+            continue;
+        // The interface's queue is full for the moment (Linux says so
+        // instead of blocking): wait a little and send again.
+        if (errno == ENOBUFS || errno == EAGAIN) {
+            ::poll(nullptr, 0, 1);
+            continue;
+        }
+        return velbrin::Result<void>::failure(QString::fromLocal8Bit(std::strerror(errno)));
+    }
+}
+
+} // namespace platform

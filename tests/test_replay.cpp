@@ -1,0 +1,487 @@
+// --replay and --send on the built program, with the field's own tools:
+// a known mix of datagrams goes to a running copy while tcpdump, dumpcap
+// and tshark capture it; each capture (and ones rewritten with VLAN tags, a
+// BSD loopback header or raw IP) replayed into a fresh copy must give the
+// same bytes on every serial device and in the data log. Files that are no
+// capture, cut short or hold nothing to send are refused in one line before
+// anything is sent. --send's escapes reach the device byte for byte.
+// Runs in a private network namespace: the copies bind the fixed ports.
+#include "capturefixture.h"
+#include "testsupport.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QUdpSocket>
+
+#include <array>
+#include <csignal>
+#include <memory>
+
+namespace {
+
+constexpr std::array<quint16, 5> Ports = {29001, 29104, 29103, 29105, 29099};
+const QByteArray Settings("1\r\n2\r\n3\r\n4\r\n5\r\n"); // channel c on COM(c + 1)
+const QByteArray LogStart("File created at 00:00:00\r\n");
+const QByteArray Marker("END OF RUN");
+
+// The mix a timing console and its neighbours might send: every channel,
+// control codes, a zero byte, 8-bit text, an empty datagram, one too long
+// for the relay, a burst, and datagrams to ports that are not the
+// program's. Each row: milliseconds to wait before it, port, payload.
+struct Sent
+{
+    int pauseMs;
+    quint16 port;
+    QByteArray payload;
+};
+
+QList<Sent> knownMix()
+{
+    QList<Sent> mix{
+        {0, 29001, "HELLO"},
+        {20, 29103, "LAP 1 00:12.34"},
+        {5, 29104, "Commentator: 100 m final"},
+        {40, 29105, "\x1b[2J\x1bH1 10.23"},
+        {0, 29099,
+         "\x02"
+         "1 10.23\x03"},
+        {30, 29103, ""},
+        {10, 29001, QByteArray("with\0zero", 9)},
+        {60, 29104, "8-bit \xe9\xfc\xff"},
+        {5, 29103, "CR inside\r\nLAP 2"},
+        {25, 29105, QByteArray(1100, 'X')},
+        {0, 29002, "not for us"},
+        {15, 53, "not for us either"},
+        {120, 29099, "SEIKO\r"},
+    };
+    for (int i = 0; i < 20; ++i)
+        mix.append({0, Ports[size_t(i % 5)], "burst " + QByteArray::number(i)});
+    mix.append({80, 29103, "LAP 3 01:02.03"});
+    return mix;
+}
+
+qint64 datagramsForTheProgram()
+{
+    qint64 n = 0;
+    for (const Sent &sent : knownMix())
+        n += std::find(Ports.begin(), Ports.end(), sent.port) != Ports.end() ? 1 : 0;
+    return n;
+}
+
+// What a run left on the five devices and in the data log.
+struct Outputs
+{
+    std::array<QByteArray, 5> devices;
+    QByteArray datalog;
+};
+
+// A fresh copy of the program, headless, each channel on a
+// pseudo-terminal of its own, the data log already there (so that its
+// first line has no time in it).
+class Relay
+{
+public:
+    bool start()
+    {
+        if (!m_dir.isValid())
+            return false;
+        for (int c = 0; c < 5; ++c) {
+            if (!m_devices[size_t(c)].linkAs(m_dir.path(), c + 1))
+                return false;
+        }
+        if (!testsupport::writeFile(m_dir.filePath(QStringLiteral("velbrink7.dat")), Settings)
+            || !testsupport::writeFile(logPath(), LogStart))
+            return false;
+        if (!testsupport::startProgram(m_program, QStringLiteral(VELBRIN_EXECUTABLE), m_dir.path(),
+                                       {QStringLiteral("--headless")}, QProcess::SeparateChannels))
+            return false;
+        // The data log's count is the start-up's last report.
+        QByteArray reports;
+        QDeadlineTimer deadline(15000);
+        while (!reports.contains("lines in datalog file") && !deadline.hasExpired()) {
+            m_program.waitForReadyRead(100);
+            reports += m_program.readAllStandardError();
+        }
+        return reports.contains("lines in datalog file");
+    }
+
+    // Sends the marker to every port (not part of any capture), reads each
+    // device up to it and the log up to it, and ends the program.
+    Outputs finish()
+    {
+        Outputs outputs;
+        for (const quint16 port : Ports)
+            testsupport::sendDatagram(port, Marker);
+        for (int c = 0; c < 5; ++c) {
+            QByteArray &out = outputs.devices[size_t(c)];
+            QDeadlineTimer deadline(10000);
+            while (!out.contains(Marker) && !deadline.hasExpired())
+                out += m_devices[size_t(c)].readAtLeast(1, 100);
+            out += m_devices[size_t(c)].read(200, 50); // channel 0's CR after it
+        }
+        QDeadlineTimer deadline(10000);
+        while (!testsupport::readFile(logPath()).endsWith(Marker + "\r\n") && !deadline.hasExpired())
+            QThread::msleep(20);
+        outputs.datalog = testsupport::readFile(logPath());
+        ::kill(pid_t(m_program.processId()), SIGTERM);
+        m_program.waitForFinished(15000);
+        return outputs;
+    }
+
+private:
+    QString logPath() const { return m_dir.filePath(QStringLiteral("datalog.txt")); }
+
+    QTemporaryDir m_dir;
+    std::array<testsupport::Pty, 5> m_devices;
+    QProcess m_program;
+};
+
+// A capture tool running until stop(); ready once it says it listens.
+class Capturing
+{
+public:
+    Capturing(const QString &tool, const QStringList &arguments, QByteArray readyText)
+        : m_readyText(std::move(readyText))
+    {
+        m_process.setProcessChannelMode(QProcess::SeparateChannels);
+        m_process.start(tool, arguments);
+    }
+    bool waitUntilReady()
+    {
+        QDeadlineTimer deadline(20000);
+        while (!m_said.contains(m_readyText) && !deadline.hasExpired()) {
+            m_process.waitForReadyRead(100);
+            m_said += m_process.readAllStandardError();
+        }
+        return m_said.contains(m_readyText);
+    }
+    bool stop()
+    {
+        ::kill(pid_t(m_process.processId()), SIGINT);
+        return m_process.waitForFinished(20000) && m_process.exitStatus() == QProcess::NormalExit;
+    }
+    QByteArray said() { return m_said + m_process.readAllStandardError(); }
+    const QString &file() const { return m_file; }
+    void setFile(const QString &file) { m_file = file; }
+
+private:
+    QProcess m_process;
+    QByteArray m_readyText;
+    QByteArray m_said;
+    QString m_file;
+};
+
+// Sends `probe` to the discard port until every tool's file holds it: the
+// tools have seen everything sent before it (a tool may say it listens a
+// little before it does, and writes its file in its own time).
+bool probeUntilWritten(const std::vector<std::unique_ptr<Capturing>> &tools, const QByteArray &probe)
+{
+    QUdpSocket socket;
+    QDeadlineTimer deadline(20000);
+    while (!deadline.hasExpired()) {
+        socket.writeDatagram(probe, QHostAddress::LocalHost, 9);
+        const bool seen = std::all_of(tools.begin(), tools.end(), [&probe](const auto &tool) {
+            return testsupport::readFile(tool->file()).contains(probe);
+        });
+        if (seen)
+            return true;
+        QThread::msleep(100);
+    }
+    return false;
+}
+
+struct Replayed
+{
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+Replayed runProgram(const QStringList &arguments)
+{
+    QProcess program;
+    program.setProcessChannelMode(QProcess::SeparateChannels);
+    program.start(QStringLiteral(VELBRIN_EXECUTABLE), arguments);
+    Replayed result;
+    if (!program.waitForFinished(60000) || program.exitStatus() != QProcess::NormalExit)
+        return result;
+    result.exitCode = program.exitCode();
+    result.out = program.readAllStandardOutput();
+    result.err = program.readAllStandardError();
+    return result;
+}
+
+// The IPv4 packets of an Ethernet capture of the loopback interface, with
+// their times, under another link layer.
+QList<capturefixture::Record> rewrap(const QList<capturefixture::Record> &records,
+                                     const std::function<QByteArray(const QByteArray &)> &wrap)
+{
+    QList<capturefixture::Record> out;
+    for (const capturefixture::Record &record : records)
+        out.append({record.timeUs, wrap(record.bytes.mid(14)), -1});
+    return out;
+}
+
+} // namespace
+
+class TestReplay : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void replayGivesTheSameOutputs_data();
+    void replayGivesTheSameOutputs();
+    void refusedInOneLine_data();
+    void refusedInOneLine();
+    void sendReachesTheDevice_data();
+    void sendReachesTheDevice();
+
+private:
+    QTemporaryDir m_captures;
+    Outputs m_original;
+};
+
+// One run of the known mix into a copy of the program, captured by every
+// tool at once; the rewritten captures are made from tcpdump's.
+void TestReplay::initTestCase()
+{
+    for (const char *tool : {"tcpdump", "dumpcap", "tshark"}) {
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+            QFAIL(qPrintable(QStringLiteral("%1 is missing: run tools/install-deps.sh").arg(QLatin1String(tool))));
+    }
+    QVERIFY(m_captures.isValid());
+    const auto path = [this](const char *name) { return m_captures.filePath(QString::fromLatin1(name)); };
+    Relay relay;
+    QVERIFY(relay.start());
+
+    const QString filter = QStringLiteral("udp");
+    std::vector<std::unique_ptr<Capturing>> tools;
+    tools.push_back(std::make_unique<Capturing>(
+        QStringLiteral("tcpdump"), QStringList{"-i", "lo", "-U", "-w", path("lo.pcap"), filter}, "listening on"));
+    tools.push_back(std::make_unique<Capturing>(
+        QStringLiteral("tcpdump"), QStringList{"-i", "any", "-U", "-w", path("any.pcap"), filter}, "listening on"));
+    tools.push_back(std::make_unique<Capturing>(
+        QStringLiteral("tcpdump"), QStringList{"-i", "any", "-y", "LINUX_SLL2", "-U", "-w", path("any2.pcap"), filter},
+        "listening on"));
+    tools.push_back(std::make_unique<Capturing>(QStringLiteral("dumpcap"),
+                                                QStringList{"-i", "lo", "-w", path("dumpcap.pcapng"), "-f", filter},
+                                                "Capturing on"));
+    tools.push_back(std::make_unique<Capturing>(
+        QStringLiteral("tshark"), QStringList{"-i", "lo", "-F", "pcapng", "-w", path("tshark.pcapng"), "-f", filter},
+        "Capturing on"));
+    const QStringList files{path("lo.pcap"), path("any.pcap"), path("any2.pcap"), path("dumpcap.pcapng"),
+                            path("tshark.pcapng")};
+    for (size_t i = 0; i < tools.size(); ++i) {
+        tools[i]->setFile(files[qsizetype(i)]);
+        QVERIFY2(tools[i]->waitUntilReady(), tools[i]->said().constData());
+    }
+    QVERIFY(probeUntilWritten(tools, "velbrin test: capture started"));
+
+    QUdpSocket socket;
+    for (const Sent &sent : knownMix()) {
+        if (sent.pauseMs > 0)
+            QThread::msleep(sent.pauseMs);
+        QCOMPARE(socket.writeDatagram(sent.payload, QHostAddress::LocalHost, sent.port), qint64(sent.payload.size()));
+    }
+    QVERIFY(probeUntilWritten(tools, "velbrin test: capture ends"));
+    for (auto &tool : tools)
+        QVERIFY2(tool->stop(), tool->said().constData());
+    m_original = relay.finish();
+    QVERIFY2(m_original.devices[0].startsWith("HELLO\r"), m_original.devices[0].toHex().constData());
+    QVERIFY2(m_original.datalog.startsWith(LogStart + "LAP 1 00:12.34\r\n"), m_original.datalog.constData());
+
+    int dlt = 0;
+    QList<capturefixture::Record> records;
+    QVERIFY(capturefixture::readCapture(path("lo.pcap"), &dlt, &records));
+    QCOMPARE(dlt, int(DLT_EN10MB));
+    QVERIFY(capturefixture::writeCapture(path("qinq.pcap"), DLT_EN10MB, rewrap(records, [](const QByteArray &ip) {
+                                             return capturefixture::ethernet(ip, {0x88a8, 0x8100});
+                                         })));
+    QVERIFY(capturefixture::writeCapture(path("null.pcap"), DLT_NULL, rewrap(records, [](const QByteArray &ip) {
+                                             return capturefixture::bsdLoopback(ip, false);
+                                         })));
+    QVERIFY(capturefixture::writeCapture(path("loop.pcap"), DLT_LOOP, rewrap(records, [](const QByteArray &ip) {
+                                             return capturefixture::bsdLoopback(ip, true);
+                                         })));
+    QVERIFY(capturefixture::writeCapture(path("raw.pcap"), DLT_RAW,
+                                         rewrap(records, [](const QByteArray &ip) { return ip; })));
+}
+
+void TestReplay::replayGivesTheSameOutputs_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("speed");
+
+    const QList<std::pair<const char *, const char *>> captures{
+        {"tcpdump -i lo (pcap, Ethernet)", "lo.pcap"},
+        {"tcpdump -i any (Linux cooked v1)", "any.pcap"},
+        {"tcpdump -i any -y LINUX_SLL2", "any2.pcap"},
+        {"dumpcap (pcapng)", "dumpcap.pcapng"},
+        {"tshark -F pcapng", "tshark.pcapng"},
+        {"QinQ VLAN tags", "qinq.pcap"},
+        {"BSD loopback, little-endian", "null.pcap"},
+        {"BSD loopback, network order", "loop.pcap"},
+        {"raw IP", "raw.pcap"},
+    };
+    for (const char *speed : {"1", "0"}) {
+        for (const auto &[name, file] : captures)
+            QTest::addRow("%s, speed %s", name, speed) << QString::fromLatin1(file) << QString::fromLatin1(speed);
+    }
+}
+
+void TestReplay::replayGivesTheSameOutputs()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, speed);
+
+    Relay relay;
+    QVERIFY(relay.start());
+    const Replayed run = runProgram({"--replay", m_captures.filePath(file), "--speed", speed});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QVERIFY2(run.err.isEmpty(), run.err.constData()); // no terminal: no progress line
+    const qint64 n = datagramsForTheProgram();
+    QVERIFY2(run.out.contains("replayed " + QByteArray::number(n) + " of " + QByteArray::number(n) + " datagrams"),
+             run.out.constData());
+    // The mix's two, and the probes that started and ended the capture.
+    QVERIFY2(QRegularExpression(QStringLiteral("\n  skipped: [0-9]+ to other ports\n$"))
+                 .match(QString::fromLatin1(run.out))
+                 .hasMatch(),
+             run.out.constData());
+    if (speed == QLatin1String("1")) {
+        // Deadlines are never early: at speed 1 the replay lasts at least
+        // as long as the capture.
+        const QRegularExpression times(QStringLiteral("in ([0-9.]+) s \\(the capture spans ([0-9.]+) s"));
+        const QRegularExpressionMatch match = times.match(QString::fromLatin1(run.out));
+        QVERIFY2(match.hasMatch(), run.out.constData());
+        QVERIFY2(match.captured(1).toDouble() >= match.captured(2).toDouble(), run.out.constData());
+        QVERIFY(match.captured(2).toDouble() > 0.3);
+    }
+    const Outputs replayed = relay.finish();
+    for (int c = 0; c < 5; ++c)
+        QCOMPARE(replayed.devices[size_t(c)], m_original.devices[size_t(c)]);
+    QCOMPARE(replayed.datalog, m_original.datalog);
+}
+
+void TestReplay::refusedInOneLine_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QByteArray>("reason");
+
+    QTest::newRow("tcpdump's capture cut short") << "cut.pcap" << QByteArray("is cut short or damaged after frame");
+    QTest::newRow("dumpcap's capture cut short") << "cut.pcapng" << QByteArray("is cut short or damaged after frame");
+    QTest::newRow("empty file") << "empty.pcap" << QByteArray("is an empty file, not a capture");
+    QTest::newRow("capture without frames")
+        << "noframes.pcap" << QByteArray("holds nothing to replay: the capture is empty");
+    QTest::newRow("text file") << "notes.txt" << QByteArray("is not a capture file (pcap or pcapng)");
+    QTest::newRow("fragments only") << "fragments.pcap"
+                                    << QByteArray("holds nothing to replay: none of its 3 frames "
+                                                  "is an IPv4 UDP datagram to the ports asked "
+                                                  "for (3 IP fragments)");
+    QTest::newRow("other ports only") << "elsewhere.pcap" << QByteArray("(2 to other ports)");
+    QTest::newRow("no such file") << "missing.pcap" << QByteArray("no such file");
+}
+
+// Nothing is sent for a file that is refused, not even the datagrams before
+// the place where it is cut short.
+void TestReplay::refusedInOneLine()
+{
+    QFETCH(QString, file);
+    QFETCH(QByteArray, reason);
+
+    QTemporaryDir dir;
+    const auto path = [&dir](const char *name) { return dir.filePath(QString::fromLatin1(name)); };
+    const QByteArray lo = testsupport::readFile(m_captures.filePath(QStringLiteral("lo.pcap")));
+    const QByteArray pcapng = testsupport::readFile(m_captures.filePath(QStringLiteral("dumpcap.pcapng")));
+    QVERIFY(testsupport::writeFile(path("cut.pcap"), lo.left(lo.size() - 7)));
+    QVERIFY(testsupport::writeFile(path("cut.pcapng"), pcapng.left(pcapng.size() * 2 / 3)));
+    QVERIFY(testsupport::writeFile(path("empty.pcap"), {}));
+    QVERIFY(capturefixture::writeCapture(path("noframes.pcap"), DLT_EN10MB, {}));
+    QVERIFY(testsupport::writeFile(path("notes.txt"), "LAP 1 00:12.34\r\n"));
+    capturefixture::Ipv4Udp piece;
+    piece.destinationPort = 29103;
+    piece.payload = QByteArray(1472, 'F');
+    piece.flagsAndOffset = 0x2000;
+    QList<capturefixture::Record> fragments{{1000, capturefixture::ipv4Packet(piece)}};
+    piece.flagsAndOffset = 0x2000 | 185;
+    fragments.append({2000, capturefixture::ipv4Packet(piece)});
+    piece.flagsAndOffset = 370;
+    fragments.append({3000, capturefixture::ipv4Packet(piece)});
+    QVERIFY(capturefixture::writeCapture(path("fragments.pcap"), DLT_RAW, fragments));
+    capturefixture::Ipv4Udp other;
+    other.destinationPort = 29002;
+    other.payload = "X";
+    QVERIFY(capturefixture::writeCapture(
+        path("elsewhere.pcap"), DLT_RAW,
+        {{0, capturefixture::ipv4Packet(other)}, {10, capturefixture::ipv4Packet(other)}}));
+
+    std::vector<std::unique_ptr<QUdpSocket>> listeners;
+    for (const quint16 port : Ports) {
+        listeners.push_back(std::make_unique<QUdpSocket>());
+        QVERIFY(listeners.back()->bind(QHostAddress::AnyIPv4, port));
+    }
+    const Replayed run = runProgram({"--replay", dir.filePath(file), "--speed", "0"});
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.out, QByteArray());
+    QVERIFY2(run.err.startsWith("velbrin: " + dir.filePath(file).toLocal8Bit()), run.err.constData());
+    QVERIFY2(run.err.contains(reason), run.err.constData());
+    QCOMPARE(run.err.count('\n'), 1);
+    QVERIFY(run.err.endsWith('\n'));
+    QTest::qWait(200);
+    for (auto &listener : listeners)
+        QVERIFY(!listener->hasPendingDatagrams());
+}
+
+void TestReplay::sendReachesTheDevice_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("channel");
+    QTest::addColumn<QByteArray>("device"); // what comes out of the channel's device
+
+    QTest::newRow("line ends") << QStringList{"--send", "0", "HELLO\\r\\n"} << 0 << QByteArray("HELLO\r\n\r");
+    QTest::newRow("control codes, one by one on channel 4") << QStringList{"--send", "4",
+                                                                           "\\x02"
+                                                                           "1\\t10.23\\\\\\x03"}
+                                                            << 4
+                                                            << QByteArray("\x02"
+                                                                          "1\t10.23\\\x03");
+    QTest::newRow("8-bit bytes, by port")
+        << QStringList{"--send", "29105", "\\xE9\\xfc\\xFF"} << 3 << QByteArray("\xe9\xfc\xff\r");
+    QTest::newRow("a zero byte ends the text") << QStringList{"--send", "1", "AB\\x00CD"} << 1 << QByteArray("AB\r");
+    QTest::newRow("repeated") << QStringList{"--send", "3", "X", "--repeat", "3", "--interval", "20"} << 3
+                              << QByteArray("X\rX\rX\r");
+    QTest::newRow("to a host by name") << QStringList{"--send", "1", "by name", "--to", "localhost"} << 1
+                                       << QByteArray("by name\r");
+    QTest::newRow("logged channel") << QStringList{"--send", "2", "LAP\\x201"} << 2 << QByteArray("LAP 1\r");
+}
+
+void TestReplay::sendReachesTheDevice()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, channel);
+    QFETCH(QByteArray, device);
+
+    Relay relay;
+    QVERIFY(relay.start());
+    const Replayed run = runProgram(arguments);
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QVERIFY2(run.out.startsWith("velbrin: sent "), run.out.constData());
+    QVERIFY2(run.out.contains(":" + QByteArray::number(Ports[size_t(channel)]) + " (channel "
+                              + QByteArray::number(channel) + ")"),
+             run.out.constData());
+    const Outputs outputs = relay.finish();
+    for (int c = 0; c < 5; ++c) {
+        const QByteArray expected = (c == channel ? device : QByteArray()) + Marker + (c == 4 ? "" : "\r");
+        QCOMPARE(outputs.devices[size_t(c)], expected);
+    }
+    const QByteArray logged = channel == 2 ? QByteArray("LAP 1\r\n") : QByteArray();
+    QCOMPARE(outputs.datalog, LogStart + logged + Marker + "\r\n");
+}
+
+QTEST_GUILESS_MAIN(TestReplay)
+#include "test_replay.moc"
