@@ -39,6 +39,8 @@ echo "$depends"
 for library in libqt6core6 libqt6gui6 libqt6widgets6 libqt6serialport6 libpcap0.8 libc6; do
     echo "$depends" | grep -q "$library (>=" || fail "Depends lacks $library"
 done
+# The unit's reload runs /bin/kill.
+echo "$depends" | grep -q "procps" || fail "Depends lacks procps (the unit's reload runs /bin/kill)"
 
 root="$scratch/root"
 dpkg-deb -x "$deb" "$root"
