@@ -11,8 +11,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
+#include <iconv.h>
 
 namespace {
 
@@ -35,6 +37,32 @@ QByteArray readAll(const QString &path)
     return file.readAll();
 }
 
+// What the system's own converter (glibc's iconv) makes of each byte from
+// 0x80 to 0x9F in Windows-1252: an oracle apart from the program's table. A
+// byte it has no character for stays as its own code, a C1 control.
+const std::array<char16_t, 32> &windows1252High()
+{
+    static const std::array<char16_t, 32> table = [] {
+        std::array<char16_t, 32> high{};
+        const iconv_t converter = iconv_open("UTF-16LE", "CP1252");
+        fuzzing::check(converter != iconv_t(-1), "no CP1252 converter");
+        for (int i = 0; i < 32; ++i) {
+            char in = char(0x80 + i);
+            unsigned char out[4] = {};
+            char *inPointer = &in;
+            char *outPointer = reinterpret_cast<char *>(out);
+            size_t inLeft = 1;
+            size_t outLeft = sizeof out;
+            iconv(converter, nullptr, nullptr, nullptr, nullptr);
+            const bool converted = iconv(converter, &inPointer, &inLeft, &outPointer, &outLeft) != size_t(-1);
+            high[size_t(i)] = converted ? char16_t(out[0] | (out[1] << 8)) : char16_t(0x80 + i);
+        }
+        iconv_close(converter);
+        return high;
+    }();
+    return table;
+}
+
 void checkDisplayLine(quint32 sender, QByteArrayView text)
 {
     char prefix[32];
@@ -45,10 +73,14 @@ void checkDisplayLine(quint32 sender, QByteArrayView text)
     for (int i = 0; i < prefixLength; ++i)
         fuzzing::check(line.at(i).unicode() == uchar(prefix[i]), "display line has the wrong address");
     // One character per byte, on one row: a control byte as its picture
-    // (U+2400 + code, DEL as U+2421), every other byte as its own code.
+    // (U+2400 + code, DEL as U+2421), 0x80 to 0x9F as Windows-1252 has them,
+    // every other byte as its own code.
     for (qsizetype i = 0; i < text.size(); ++i) {
         const uchar byte = uchar(text[i]);
-        const char16_t shown = byte < 0x20 ? char16_t(0x2400 + byte) : byte == 0x7f ? u'\u2421' : char16_t(byte);
+        const char16_t shown = byte < 0x20                 ? char16_t(0x2400 + byte)
+                               : byte == 0x7f              ? u'\u2421'
+                               : byte >= 0x80 && byte < 0xa0 ? windows1252High()[byte - 0x80]
+                                                           : char16_t(byte);
         fuzzing::check(line.at(prefixLength + i).unicode() == shown, "display line does not show the byte as it should");
     }
 }
