@@ -25,6 +25,18 @@ int fail(const Console &console, const QString &reason)
     return ExitFailed;
 }
 
+// The IPv4 address of `host`, with `udp` open to send to it: what --send
+// and --replay both need before their first datagram.
+velbrin::Result<quint32> openDestination(const QString &host, platform::UdpSender &udp)
+{
+    const auto address = resolveIpv4(host);
+    if (!address.ok())
+        return address;
+    if (auto opened = udp.open(); !opened.ok())
+        return velbrin::Result<quint32>::failure(opened.message());
+    return address;
+}
+
 int channelOf(quint16 port)
 {
     for (int c = 0; c < velbrin::ChannelCount; ++c) {
@@ -94,12 +106,10 @@ private:
 int sendText(const SendRequest &request, const Console &console)
 {
     const quint16 port = velbrin::ChannelTable[request.channel].udpPort;
-    const auto address = resolveIpv4(request.host);
+    platform::UdpSender udp;
+    const auto address = openDestination(request.host, udp);
     if (!address.ok())
         return fail(console, address.message());
-    platform::UdpSender udp;
-    if (auto opened = udp.open(); !opened.ok())
-        return fail(console, opened.message());
     const QString to = addressText(address.value()) + u':' + QString::number(port);
 
     platform::preferPreciseWakeups();
@@ -132,12 +142,10 @@ int replay(const ReplayRequest &request, const Console &console)
     if (!summary.ok())
         return fail(console, summary.message());
     const CaptureSummary &found = summary.value();
-    const auto address = resolveIpv4(request.host);
+    platform::UdpSender udp;
+    const auto address = openDestination(request.host, udp);
     if (!address.ok())
         return fail(console, address.message());
-    platform::UdpSender udp;
-    if (auto opened = udp.open(); !opened.ok())
-        return fail(console, opened.message());
     auto opened = CaptureDatagrams::open(request.file, ports);
     if (!opened.ok())
         return fail(console, opened.message());
