@@ -63,6 +63,7 @@ struct HelpWords
 {
     const char *ports;
     const char *headless;
+    const char *service;
     const char *ending;
 };
 
@@ -76,6 +77,12 @@ HelpWords helpWords(HelpSystem system)
                 "                        a serial port missing at start is looked for every\n"
                 "                        second and stays chosen in velbrink7.dat (the window\n"
                 "                        puts its channel back to NONE and saves 0)\n",
+                "  --service             the relay as the Windows service \"Velbrin\": for the\n"
+                "                        service manager, which starts it so once the\n"
+                "                        installer's service feature is chosen; its files are\n"
+                "                        in %ProgramData%\\Velbrin, its messages in the Event\n"
+                "                        Log; sc control Velbrin paramchange reads\n"
+                "                        velbrink7.dat again\n",
                 "Closing the window ends the program, saving the port choices; with\n"
                 "--headless, Ctrl+C, Ctrl+Break or closing the console ends it the same way.\n"};
     case HelpSystem::Linux:
@@ -87,6 +94,7 @@ HelpWords helpWords(HelpSystem system)
             "                        a serial port missing at start is looked for every\n"
             "                        second and stays chosen in velbrink7.dat (the window\n"
             "                        puts its channel back to NONE and saves 0)\n",
+            "",
             "The window needs a graphical desktop; on a machine without one, run\n"
             "'xvfb-run velbrin'. Closing the window, SIGTERM, SIGINT and SIGHUP end the\n"
             "program, saving the port choices; with --headless, SIGHUP reads velbrink7.dat\n"
@@ -144,9 +152,10 @@ std::string usageText(HelpSystem system)
            + "\n"
              "  --minimized, -iconic  start with the window minimized\n"
              "  --maximized           start with the window maximized\n"
-           + words.headless
+           + words.headless + words.service
            + "  --status              print how the running copy's channels are doing, one\n"
              "                        line of key=value fields per channel, and exit\n"
+             "    --service           those of the service instead of this user's copy\n"
              "  --send CHANNEL TEXT   send TEXT once as a UDP datagram to the port of\n"
              "                        CHANNEL (0 to 4, or the port itself), as any sender\n"
              "                        on the network does, and exit; TEXT takes the\n"
@@ -166,9 +175,10 @@ std::string usageText(HelpSystem system)
            + words.ending
            + "\n"
              "Exit status of --status: 0 with the five lines printed; 3 when no copy runs\n"
-             "for this user; 4 when a copy runs but does not answer within 2 seconds\n"
-             "(stopped, or too busy); 5 when the place where the copies meet cannot be\n"
-             "used (it belongs to another user), so whether a copy runs is not known.\n";
+             "for this user (with --service: the service is not running); 4 when a copy\n"
+             "runs but does not answer within 2 seconds (stopped, or too busy); 5 when the\n"
+             "place where the copies meet cannot be used (it belongs to another user), so\n"
+             "whether a copy runs is not known.\n";
 }
 
 std::string usageText()
@@ -236,6 +246,9 @@ CommandLine parseCommandLine(int argc, const char *const argv[], const Environme
             windowOptions.emplace_back(arg);
         } else if (arg == "--status") {
             result.options.status = true;
+            windowOptions.emplace_back(arg);
+        } else if (arg == "--service") {
+            result.options.service = true;
             windowOptions.emplace_back(arg);
         } else if (arg == "--send") {
             const std::optional<int> channel = channelNamed(values[0]);
@@ -307,6 +320,13 @@ CommandLine parseCommandLine(int argc, const char *const argv[], const Environme
     }
     if (hostGiven && !sending && !replaying)
         return badValue("--to goes with --send or --replay");
+    // The service is a run without a window of its own; --status asks it.
+    if (result.options.service && !result.options.status) {
+        for (const std::string &option : windowOptions) {
+            if (option != "--service")
+                return badValue("--service runs as the service; it takes no " + option);
+        }
+    }
     if (sending)
         result.options.send = send;
     if (replaying)
@@ -315,7 +335,8 @@ CommandLine parseCommandLine(int argc, const char *const argv[], const Environme
         return endNow(0, usageText(), {});
     if (version)
         return endNow(0, "velbrin " VELBRIN_VERSION "\n", {});
-    const bool windowless = result.options.headless || result.options.status || sending || replaying;
+    const bool windowless =
+        result.options.headless || result.options.status || result.options.service || sending || replaying;
     if (!windowless && desktopMissing(lookup)) {
         return endNow(ExitNoDesktop, {},
                       "velbrin: no graphical desktop to show the window on (neither DISPLAY nor\n"

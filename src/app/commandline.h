@@ -20,6 +20,9 @@ struct StartOptions
     WindowState windowState = WindowState::Normal;
     bool headless = false; // the relay alone, with no window
     bool status = false; // only ask the running copy how its channels are doing
+    // Run as the system's service (Windows' service manager starts it so);
+    // with status, ask the service rather than this user's copy.
+    bool service = false;
     // Send one text, or replay a capture, and exit: no window, no relay.
     std::optional<sender::SendRequest> send;
     std::optional<sender::ReplayRequest> replay;

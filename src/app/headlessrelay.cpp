@@ -4,21 +4,15 @@
 #include "storage/settingsfile.h"
 
 #include <cstdio>
+#include <utility>
 
 namespace app {
 
-namespace {
+using platform::MessageKind;
 
-void report(const QString &line)
-{
-    std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
-    std::fflush(stderr);
-}
-
-} // namespace
-
-HeadlessRelay::HeadlessRelay(QString workingDirectory, QObject *parent)
+HeadlessRelay::HeadlessRelay(QString workingDirectory, Reporter reporter, QObject *parent)
     : QObject(parent),
+      m_reporter(std::move(reporter)),
       m_session(std::make_unique<relay::RelaySession>(
           static_cast<relay::SessionHost &>(*this),
           relay::RelaySession::Options{.workingDirectory = std::move(workingDirectory),
@@ -30,11 +24,21 @@ HeadlessRelay::HeadlessRelay(QString workingDirectory, QObject *parent)
 
 HeadlessRelay::~HeadlessRelay() = default;
 
+void HeadlessRelay::report(MessageKind kind, const QString &line)
+{
+    if (m_reporter) {
+        m_reporter(kind, line);
+        return;
+    }
+    std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
 void HeadlessRelay::reloadChoices()
 {
     if (!m_session->hasStarted() || m_session->hasStopped())
         return;
-    report(QStringLiteral("reading %1 again").arg(QString::fromLatin1(storage::SettingsFileName)));
+    report(MessageKind::Information, QStringLiteral("reading %1 again").arg(QString::fromLatin1(storage::SettingsFileName)));
     m_session->reloadChoices();
 }
 
@@ -46,25 +50,28 @@ int HeadlessRelay::selectorIndex(int channel) const
 void HeadlessRelay::setSelectorIndex(int, int)
 {}
 
-void HeadlessRelay::showUnavailable(int, const QString &)
+void HeadlessRelay::showUnavailable(int channel, const QString &)
 {
-    // The same text follows as the channel's line; there is nobody to
-    // answer a dialog.
+    // The same text follows as the channel's line, a warning; there is
+    // nobody to answer a dialog.
+    m_unavailableNext.at(channel) = true;
 }
 
 void HeadlessRelay::addReportLine(int channel, const QString &line)
 {
-    report(QStringLiteral("channel %1: %2").arg(channel).arg(line));
+    const bool unavailable = std::exchange(m_unavailableNext.at(channel), false);
+    report(unavailable ? MessageKind::Warning : MessageKind::Information,
+           QStringLiteral("channel %1: %2").arg(channel).arg(line));
 }
 
 void HeadlessRelay::reportError(const QString &message)
 {
-    report(QStringLiteral("error: %1").arg(velbrin::withFullStop(message)));
+    report(MessageKind::Error, QStringLiteral("error: %1").arg(velbrin::withFullStop(message)));
 }
 
 void HeadlessRelay::portTaken(int channel, quint16 udpPort)
 {
-    report(QStringLiteral("channel %1: UDP port %2 is taken by another program; this channel receives nothing")
+    report(MessageKind::Warning, QStringLiteral("channel %1: UDP port %2 is taken by another program; this channel receives nothing")
                .arg(channel)
                .arg(udpPort));
 }

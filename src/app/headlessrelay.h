@@ -5,14 +5,18 @@
 // it comes, its choice kept, since nobody is there to pick it again. What
 // would go to a dialog or a list (opening lines, "COM port N unavailable!",
 // the data-log report, errors) goes to standard error, one line each, and
-// nothing waits for an answer. No widgets.
+// nothing waits for an answer; run as a Windows service, to the Event Log,
+// each line with its weight. No widgets.
 #pragma once
 
+#include "platform/service.h"
 #include "relay/relaysession.h"
 
 #include <QObject>
 #include <QString>
 
+#include <array>
+#include <functional>
 #include <memory>
 
 namespace app {
@@ -22,7 +26,12 @@ class HeadlessRelay final : public QObject, private relay::SessionHost
     Q_OBJECT
 
 public:
-    explicit HeadlessRelay(QString workingDirectory, QObject *parent = nullptr);
+    // Where a line goes, and how much it weighs: an error, a warning (a
+    // port that is missing or taken) or news.
+    using Reporter = std::function<void(platform::MessageKind, const QString &)>;
+
+    // Without a reporter the lines go to standard error.
+    explicit HeadlessRelay(QString workingDirectory, Reporter reporter = {}, QObject *parent = nullptr);
     ~HeadlessRelay() override;
 
     // Listens, loads the choices, opens the ports, reports the data log.
@@ -48,6 +57,11 @@ private:
     void prepareStartUp() override {}
     void portTaken(int channel, quint16 udpPort) override;
 
+    void report(platform::MessageKind kind, const QString &line);
+
+    Reporter m_reporter;
+    // The channel's next line tells of a port that is unavailable.
+    std::array<bool, velbrin::ChannelCount> m_unavailableNext{};
     std::unique_ptr<relay::RelaySession> m_session;
 };
 

@@ -3,6 +3,7 @@
 #include "app/headlessrelay.h"
 #include "app/monitorwindow.h"
 #include "platform/diagnostics.h"
+#include "platform/service.h"
 #include "platform/singleinstance.h"
 #include "platform/startmode.h"
 #include "platform/termination.h"
@@ -12,6 +13,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
 #include <QTimer>
 
 #include <cstdio>
@@ -59,32 +61,38 @@ QByteArray statusText(const relay::RelaySession &session)
 // `velbrin --status`: the running copy's five lines on standard output and
 // status 0, or one line on standard error that says why not, with a status
 // of its own for each reason (see commandline.h), so that a script can tell
-// a copy that is not there from one that does not answer.
-int askForStatus(int argc, char *argv[])
+// a copy that is not there from one that does not answer. With --service,
+// the same of the service.
+int askForStatus(int argc, char *argv[], bool service)
 {
     QCoreApplication application(argc, argv);
     using Outcome = platform::SingleInstance::Answer::Outcome;
-    const platform::SingleInstance::Answer answer = platform::SingleInstance::ask("status");
+    const platform::SingleInstance::Answer answer =
+        service ? platform::askService("status") : platform::SingleInstance::ask("status");
+    const char *const asked = service ? "the Velbrin service" : "a copy of velbrin";
     switch (answer.outcome) {
     case Outcome::Answered:
         if (relay::isStatusReport(answer.text)) {
             std::fwrite(answer.text.constData(), 1, size_t(answer.text.size()), stdout);
             return 0;
         }
-        std::fputs("velbrin: the running copy's answer was not its status; it may be ending.\n", stderr);
+        std::fprintf(stderr, "velbrin: the answer of %s was not its status; it may be ending.\n", asked);
         return app::ExitNoAnswer;
     case Outcome::Silent:
-        std::fprintf(stderr, "velbrin: a copy of velbrin runs but did not answer within %d s (stopped, or too busy).\n",
+        std::fprintf(stderr, "velbrin: %s runs but did not answer within %d s (stopped, or too busy).\n", asked,
                      platform::SingleInstance::AskMilliseconds / 1000);
         return app::ExitNoAnswer;
     case Outcome::Unreachable:
     case Outcome::OtherUser:
-        std::fprintf(stderr, "velbrin: cannot ask a running copy: %s.\n", qPrintable(answer.problem));
+        std::fprintf(stderr, "velbrin: cannot ask %s: %s.\n", asked, qPrintable(answer.problem));
         return app::ExitCannotAsk;
     case Outcome::NoCopy:
         break;
     }
-    std::fputs("velbrin: no copy of velbrin is running for this user.\n", stderr);
+    if (service)
+        std::fputs("velbrin: the Velbrin service is not running.\n", stderr);
+    else
+        std::fputs("velbrin: no copy of velbrin is running for this user.\n", stderr);
     return app::ExitNotRunning;
 }
 
@@ -166,31 +174,63 @@ int runWindow(int argc, char *argv[], const app::StartOptions &options)
     return QApplication::exec();
 }
 
-int runHeadless(int argc, char *argv[])
+// The relay without a window: from a terminal or the systemd unit, or run by
+// Windows' service manager (`service` set). The service keeps its files in
+// its own folder, answers `--status --service` at its own endpoint (the
+// service manager sees to it that it runs once) and writes its lines to the
+// system's log.
+int runHeadless(int argc, char *argv[], platform::ServiceControl *service = nullptr)
 {
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("velbrin"));
 
+    QString directory;
+    app::HeadlessRelay::Reporter reporter;
+    if (service) {
+        directory = service->workingDirectory();
+        if (directory.isEmpty())
+            return EXIT_FAILURE;
+        // Relative paths (the COM links on Linux, say) mean the same folder.
+        QDir::setCurrent(directory);
+        reporter = [service](platform::MessageKind kind, const QString &line) { service->reportMessage(kind, line); };
+    }
+    const auto report = [&reporter](const QByteArray &text) {
+        if (reporter) {
+            reporter(platform::MessageKind::Information, QString::fromLocal8Bit(text).trimmed());
+            return;
+        }
+        std::fwrite(text.constData(), 1, size_t(text.size()), stderr);
+        std::fflush(stderr);
+    };
+
     platform::SingleInstance instance;
-    if (!instance.claim()) {
+    platform::ServiceEndpoint endpoint;
+    if (service) {
+        if (!endpoint.listen())
+            reporter(platform::MessageKind::Warning,
+                     endpoint.errorString() + QStringLiteral("; velbrin --status --service cannot ask this run"));
+    } else if (!instance.claim()) {
         std::fputs("velbrin is already running.\n", stderr);
         return 0;
     }
 
-    app::HeadlessRelay relay(QString{});
+    app::HeadlessRelay relay(directory, reporter);
     instance.setStatusProvider([&relay] { return statusText(relay.session()); });
+    endpoint.setStatusProvider([&relay] { return statusText(relay.session()); });
     // The end: no more requests, the channels' last status on standard
-    // error, then the shutdown.
-    const auto end = [&instance, &relay] {
-        if (!instance.isStopped()) {
+    // error (or in the log), then the shutdown.
+    bool ended = false;
+    const auto end = [&] {
+        if (!ended) {
+            ended = true;
             instance.stop();
-            const QByteArray report = statusText(relay.session());
-            std::fwrite(report.constData(), 1, size_t(report.size()), stderr);
-            std::fflush(stderr);
+            endpoint.stop();
+            report(statusText(relay.session()));
         }
         relay.shutDown();
     };
-    // SIGHUP reads the settings file again (systemctl reload).
+    // SIGHUP reads the settings file again (systemctl reload); so does the
+    // service manager's "parameters changed".
     platform::TerminationWatcher termination(platform::TerminationWatcher::Hangup::Reloads);
     QObject::connect(&termination, &platform::TerminationWatcher::terminationRequested, &application, [&end] {
         end();
@@ -199,9 +239,18 @@ int runHeadless(int argc, char *argv[])
     QObject::connect(&termination, &platform::TerminationWatcher::reloadRequested, &application,
                      [&relay] { relay.reloadChoices(); });
     relay.startUp();
+    if (service)
+        service->reportRunning();
     const int status = QCoreApplication::exec();
     end();
     return status;
+}
+
+// `velbrin --service`: the headless relay, run by the service manager.
+int runService(int argc, char *argv[])
+{
+    return platform::runService(
+        [argc, argv](platform::ServiceControl &service) { return runHeadless(argc, argv, &service); });
 }
 
 } // namespace
@@ -219,9 +268,11 @@ int main(int argc, char *argv[])
         return *commandLine.exitCode;
     }
     if (commandLine.options.status)
-        return askForStatus(argc, argv);
+        return askForStatus(argc, argv, commandLine.options.service);
     if (commandLine.options.send || commandLine.options.replay)
         return sendFromCommandLine(argc, argv, commandLine.options);
+    if (commandLine.options.service)
+        return runService(argc, argv);
     if (commandLine.options.headless)
         return runHeadless(argc, argv);
     return runWindow(argc, argv, commandLine.options);
