@@ -104,6 +104,8 @@ private slots:
     void shortCounts();
     void statusLines_data();
     void statusLines();
+    void statusLineForAPortTheServiceHolds_data();
+    void statusLineForAPortTheServiceHolds();
     void statusLineForAPortMissingAtStart_data();
     void statusLineForAPortMissingAtStart();
     void statusColoursRead();
@@ -779,6 +781,43 @@ void TestWindow::statusLines()
         QVERIFY(line.toolTip.contains(QStringLiteral("%1 refused").arg(reading.refused)));
     if (reading.cut)
         QVERIFY(line.toolTip.contains(QStringLiteral("%1 cut (sent in part").arg(reading.cut)));
+}
+
+// A port the Velbrin service holds is named as the service's, not as some
+// other program's; a port this window listens on reads as before.
+void TestWindow::statusLineForAPortTheServiceHolds_data()
+{
+    QTest::addColumn<relay::ChannelReading>("reading");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("toolTip");
+    using Listening = relay::ChannelReading::Listening;
+    using Device = relay::ChannelReading::Device;
+    const auto reading = [](Listening listening, Device device) {
+        relay::ChannelReading r;
+        r.udpPort = 29001;
+        r.listening = listening;
+        r.device = device;
+        return r;
+    };
+
+    QTest::newRow("taken by the service")
+        << reading(Listening::Taken, Device::None) << "29001 taken by the Velbrin service no device 0 in nothing yet"
+        << "UDP port 29001 is held by the Velbrin service, which relays this channel";
+    QTest::newRow("listening here after all")
+        << reading(Listening::Yes, Device::None) << "29001 listening no device 0 in nothing yet"
+        << "Listening on UDP port 29001.";
+}
+
+void TestWindow::statusLineForAPortTheServiceHolds()
+{
+    QFETCH(relay::ChannelReading, reading);
+    QFETCH(QString, text);
+    QFETCH(QString, toolTip);
+    const app::StatusLine line = app::statusLine(reading, false, 0, true);
+    QCOMPARE(line.text(), text);
+    QVERIFY2(line.toolTip.contains(toolTip), qPrintable(line.toolTip));
+    QCOMPARE(line.problem, reading.listening == relay::ChannelReading::Listening::Taken);
+    QCOMPARE(line.pieces.at(0).problem, line.problem);
 }
 
 void TestWindow::statusLineForAPortMissingAtStart_data()

@@ -4,9 +4,11 @@
 #include "app/logo.h"
 #include "app/statusline.h"
 #include "platform/diagnostics.h"
+#include "platform/service.h"
 #include "reception/datagram.h"
 #include "relay/channelreading.h"
 #include "relay/relaycore.h"
+#include "relay/statusreport.h"
 #include "widgets/channellist.h"
 #include "widgets/fittedcaption.h"
 #include "widgets/messages.h"
@@ -389,12 +391,28 @@ void MonitorWindow::updateStatusLines()
     const relay::RelaySnapshot snapshot = m_session->snapshot();
     for (int c = 0; c < velbrin::ChannelCount; ++c) {
         const StatusLine line =
-            statusLine(snapshot[c], velbrin::ChannelTable[c].logged, m_session->unavailableAtStart(c));
+            statusLine(snapshot[c], velbrin::ChannelTable[c].logged, m_session->unavailableAtStart(c),
+                       m_takenByService[c]);
         QList<widgets::StatusStrip::Piece> pieces;
         for (const StatusLine::Piece &piece : line.pieces)
             pieces.append({piece.text, piece.problem, piece.newLine});
         m_statusLines->setSegment(c, pieces, line.essential, line.toolTip);
     }
+}
+
+void MonitorWindow::portTaken(int channel, quint16 udpPort)
+{
+    // Most often it is the service, started with the system, that holds the
+    // ports; then this window only watches, and says so.
+    if (!m_serviceAsked) {
+        m_serviceAsked = true;
+        const platform::SingleInstance::Answer answer = platform::askService("status");
+        if (answer.outcome == platform::SingleInstance::Answer::Outcome::Answered
+            && relay::isStatusReport(answer.text))
+            m_serviceStatus = answer.text;
+    }
+    const QByteArray listens = QStringLiteral("channel=%1 port=%2 listening=yes ").arg(channel).arg(udpPort).toLatin1();
+    m_takenByService.at(channel) = m_serviceStatus.contains(listens);
 }
 
 int MonitorWindow::selectorIndex(int channel) const

@@ -100,8 +100,9 @@ private:
     void showUnavailable(int channel, const QString &text) override;
     void addReportLine(int channel, const QString &line) override;
     void reportError(const QString &message) override;
-    // A taken port shows on the channel's status line alone.
-    void portTaken(int, quint16) override {}
+    // A taken port shows on the channel's status line alone; whether the
+    // Velbrin service holds it is asked once.
+    void portTaken(int channel, quint16 udpPort) override;
 
     std::unique_ptr<relay::RelaySession> m_session;
 
@@ -115,6 +116,11 @@ private:
     std::unique_ptr<QStyle> m_panelStyle;
     // Placing the window follows its frame for this long after it is shown.
     static constexpr int FollowFrameMilliseconds = 5000;
+    // The channels whose UDP port the Velbrin service holds (it answered
+    // that it listens there), asked once, at the first taken port.
+    std::array<bool, velbrin::ChannelCount> m_takenByService{};
+    bool m_serviceAsked = false;
+    QByteArray m_serviceStatus;
     bool m_placing = false;
     bool m_frameKnown = false;
     QMargins m_placedFrame;

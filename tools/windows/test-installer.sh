@@ -13,7 +13,16 @@
 #      replaces it in place: one entry, the new version; the older installer
 #      then refuses to go over the newer;
 #   4. msiexec /x /qn removes the program, its entry and its Start-menu entry,
-#      and leaves the user's velbrink7.dat and datalog.txt as they were.
+#      and leaves the user's velbrink7.dat and datalog.txt as they were;
+#   5. with VELBRINSERVICE=1 it installs the service "Velbrin", which is then
+#      running, with its Event Log source; `velbrin --status --service`
+#      answers; `sc control Velbrin paramchange` reads the velbrink7.dat put
+#      in %ProgramData%\Velbrin, and a datagram then reaches COM1 and that
+#      folder's datalog.txt and shows in the counts; the service's messages
+#      reach ReportEventW; `sc stop` ends it cleanly with the choices kept;
+#      started outside the service manager, --service says so; an upgrade
+#      keeps it installed and running; uninstalling removes it and keeps the
+#      folder's files.
 # Needs what install-deps.sh installs. Logs and the prefix stay in
 # build-windows/installer-test/.
 set -eu
@@ -73,10 +82,12 @@ value() {
 # The Start-menu entries: Windows puts them in the all-users Start menu,
 # wine (whose msiexec ignores ALLUSERS for it) in the installing user's.
 shortcuts() { find "$drive" -path '*/Start Menu/Programs/Velbrin for QZ.lnk'; }
-# msiexec ACTION MSI LOG: its exit status.
+# msiexec ACTION MSI LOG [PROPERTY=VALUE...]: its exit status.
 msiexec() {
+    action=$1 package=$2 log=$3
+    shift 3
     status=0
-    wine msiexec "$1" "$(winpath "$2")" /qn /l*v "$(winpath "$work/$3")" || status=$?
+    wine msiexec "$action" "$(winpath "$package")" "$@" /qn /l*v "$(winpath "$work/$log")" || status=$?
     return $status
 }
 check_entry() {
@@ -205,6 +216,150 @@ for file in velbrink7.dat datalog.txt; do
         fail "Documents\\Velbrin\\$file was removed or changed"
     fi
 done
+
+
+echo "== the service: install with VELBRINSERVICE=1"
+# Wine ends its services with the last program of a session and starts the
+# automatic ones again with the next, so each wine command would see a
+# freshly started service. A program that stays (Notepad, on the Xvfb
+# display) keeps one session for these checks. Wine keeps no Event Log: its
+# debug channel "eventlog" shows what the service gives ReportEventW, on the
+# standard error of the session's first program, which the services inherit.
+wineserver -w
+servicedir="$drive/ProgramData/Velbrin"
+exe='C:\Program Files\Velbrin\velbrin.exe'
+WINEDEBUG=-all,+eventlog wine notepad.exe >/dev/null 2>"$work/eventlog.txt" &
+pids="$pids $!"
+# service_state: RUNNING, STOPPED, ... or nothing when there is no service.
+service_state() {
+    wine sc query Velbrin 2>/dev/null | tr -d '\r' | sed -n 's/^ *STATE *: *[0-9]* *\([A-Z_]*\).*/\1/p'
+}
+await_state() {
+    for i in $(seq 40); do [ "$(service_state)" = "$1" ] && return 0; sleep 0.5; done
+    return 1
+}
+# service_status: `velbrin --status --service` into $work/status.txt; its exit status.
+service_status() {
+    status=0
+    wine "$exe" --status --service >"$work/status.txt" 2>"$work/status.err" || status=$?
+    tr -d '\r' <"$work/status.txt" >"$work/status.lf"
+    return $status
+}
+channel2() { grep '^channel=2 ' "$work/status.lf"; }
+field() { channel2 | tr ' ' '\n' | sed -n "s/^$1=//p"; }
+
+msiexec /i "$msi" service-install.log VELBRINSERVICE=1 ||
+    fail "msiexec /i VELBRINSERVICE=1 exited with $status (service-install.log)"
+if await_state RUNNING; then
+    pass "the service Velbrin is running after the install"
+else
+    fail "the service Velbrin is not running after the install: '$(service_state)'"
+fi
+eventkey='HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\Velbrin'
+messagefile=$(value "$eventkey" EventMessageFile)
+case $messagefile in
+*'\Velbrin\velbrin.exe') pass "Event Log source Velbrin, messages from $messagefile" ;;
+*) fail "no Event Log source Velbrin with velbrin.exe as its EventMessageFile: '$messagefile'" ;;
+esac
+[ -d "$servicedir" ] && pass "%ProgramData%\\Velbrin made by the service" || fail "no %ProgramData%\\Velbrin"
+if service_status && [ "$(grep -c '^channel=' "$work/status.lf")" -eq 5 ]; then
+    pass "velbrin --status --service answers with five lines"
+else
+    fail "velbrin --status --service exited with $status: $(cat "$work/status.txt" "$work/status.err")"
+fi
+
+echo "== the service: paramchange, a datagram, the Event Log"
+# Channel 2 (UDP 29103, the data log) relayed to COM1, read on the service's
+# "parameters changed".
+printf '0\r\n0\r\n1\r\n0\r\n0\r\n' >"$servicedir/velbrink7.dat"
+# `sc control Velbrin paramchange`: wine's sc has no "control" command, so
+# a small program of the build's sends the same control (6) with
+# ControlService.
+wine "$(winpath "$build/tests/support/servicecontrol.exe")" Velbrin 6 >/dev/null 2>"$work/control.err" ||
+    fail "the control \"parameters changed\" was not taken: $(cat "$work/control.err")"
+for i in $(seq 20); do
+    service_status && [ "$(field device)" = COM1 ] && break
+    sleep 0.5
+done
+if [ "$(field device)" = COM1 ] && [ "$(field device_state)" = open ]; then
+    pass "paramchange read velbrink7.dat again: channel 2 on COM1"
+else
+    fail "after paramchange channel 2 is not on an open COM1: $(channel2)"
+fi
+text="relayed by the service"
+for i in $(seq 20); do
+    printf '%s' "$text" | socat -u - UDP-SENDTO:127.0.0.1:29103 2>/dev/null || true
+    sleep 0.5
+    grep -q "$text" "$work/com1.out" 2>/dev/null && break
+done
+grep -q "$text" "$work/com1.out" && pass "COM1 got the service's text after $i datagram(s)" ||
+    fail "nothing from the service arrived on COM1"
+for i in $(seq 20); do grep -q "$text" "$servicedir/datalog.txt" 2>/dev/null && break; sleep 0.5; done
+grep -q "$text" "$servicedir/datalog.txt" 2>/dev/null && pass "logged in %ProgramData%\\Velbrin\\datalog.txt" ||
+    fail "no datalog.txt with the text in %ProgramData%\\Velbrin: $(ls "$servicedir")"
+if service_status && [ "$(field received)" -ge 1 ] && [ "$(field relayed)" -ge 1 ]; then
+    pass "velbrin --status --service counts them: $(field received) received, $(field relayed) relayed on channel 2"
+else
+    fail "the service's status does not count the datagrams: $(channel2)"
+fi
+for line in 'reading velbrink7.dat again' 'channel 2: opening COM port 1'; do
+    grep -q "ReportEventW L\"$line" "$work/eventlog.txt" && pass "Event Log: '$line'" ||
+        fail "'$line' did not reach ReportEventW ($work/eventlog.txt)"
+done
+status=0
+wine "$exe" --service >/dev/null 2>"$work/outside.err" || status=$?
+if [ "$status" -eq 2 ] && grep -q "service manager" "$work/outside.err"; then
+    pass "--service outside the service manager: exit status 2, '$(head -n1 "$work/outside.err" | tr -d '\r')'"
+else
+    fail "--service outside the service manager: exit status $status, $(cat "$work/outside.err")"
+fi
+
+echo "== the service: sc stop"
+cp "$servicedir/velbrink7.dat" "$work/service-velbrink7.dat.before"
+wine sc stop Velbrin >/dev/null 2>&1 || fail "sc stop Velbrin failed"
+if await_state STOPPED; then
+    code=$(wine sc query Velbrin 2>/dev/null | tr -d '\r' | sed -n 's/^ *WIN32_EXIT_CODE *: *\([0-9]*\).*/\1/p')
+    [ "$code" = 0 ] && pass "sc stop: the service stopped, exit code 0" || fail "the service stopped with exit code '$code'"
+else
+    fail "the service did not stop: '$(service_state)'"
+fi
+pgrep -f 'Velbrin.velbrin\.exe --service' >/dev/null && fail "velbrin.exe --service is still running after sc stop"
+# The channels' last status goes to the log as it ends.
+grep -q 'ReportEventW L"channel=0 port=29001' "$work/eventlog.txt" && pass "Event Log: the last status at the stop" ||
+    fail "the last status did not reach ReportEventW at the stop"
+cmp -s "$servicedir/velbrink7.dat" "$work/service-velbrink7.dat.before" &&
+    pass "velbrink7.dat keeps channel 2 on COM1 after the stop" || fail "velbrink7.dat changed at the stop"
+wine net start Velbrin >/dev/null 2>&1 || true
+await_state RUNNING && pass "net start Velbrin: running again" || fail "net start Velbrin: '$(service_state)'"
+
+echo "== the service: upgrade to $newer"
+msiexec /i "$work/velbrin-$newer.msi" service-upgrade.log || fail "msiexec /i (upgrade) exited with $status (service-upgrade.log)"
+check_entry "$newer"
+if await_state RUNNING; then
+    pass "the service is installed and running after the upgrade"
+else
+    fail "the service is not running after the upgrade: '$(service_state)'"
+fi
+service_status && [ "$(field device)" = COM1 ] && pass "the upgraded service answers, channel 2 on COM1" ||
+    fail "the upgraded service's status: $status, $(channel2)"
+
+echo "== the service: uninstall"
+for file in velbrink7.dat datalog.txt; do cp "$servicedir/$file" "$work/service-$file.kept" 2>/dev/null || true; done
+msiexec /x "$work/velbrin-$newer.msi" service-uninstall.log || fail "msiexec /x exited with $status (service-uninstall.log)"
+if wine sc query Velbrin >/dev/null 2>&1; then
+    fail "the service Velbrin is still there after the uninstall: '$(service_state)'"
+else
+    pass "the service Velbrin is removed"
+fi
+[ -z "$(value "$eventkey" EventMessageFile)" ] && pass "Event Log source removed" || fail "the Event Log source is still there"
+for file in velbrink7.dat datalog.txt; do
+    if cmp -s "$servicedir/$file" "$work/service-$file.kept"; then
+        pass "%ProgramData%\\Velbrin\\$file kept as it was"
+    else
+        fail "%ProgramData%\\Velbrin\\$file was removed or changed"
+    fi
+done
+wine taskkill /im notepad.exe >/dev/null 2>&1 || true
 
 if [ "$failures" -ne 0 ]; then
     echo "installer test: $failures failed (logs in $work)" >&2
