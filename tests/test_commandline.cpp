@@ -84,6 +84,9 @@ void TestCommandLine::optionsArePassedOn_data()
     QTest::newRow("the later window state wins") << QStringList{"--maximized", "-iconic"} << WindowState::Minimized << false;
     QTest::newRow("headless and a window state") << QStringList{"--headless", "--maximized"} << WindowState::Maximized << true;
     QTest::newRow("--status") << QStringList{"--status"} << WindowState::Normal << false;
+    QTest::newRow("--service") << QStringList{"--service"} << WindowState::Normal << false;
+    QTest::newRow("--status --service") << QStringList{"--status", "--service"} << WindowState::Normal << false;
+    QTest::newRow("--service --status") << QStringList{"--service", "--status"} << WindowState::Normal << false;
 }
 
 void TestCommandLine::optionsArePassedOn()
@@ -97,6 +100,7 @@ void TestCommandLine::optionsArePassedOn()
     QCOMPARE(line.options.windowState, windowState);
     QCOMPARE(line.options.headless, headless);
     QCOMPARE(line.options.status, args.contains(QStringLiteral("--status")));
+    QCOMPARE(line.options.service, args.contains(QStringLiteral("--service")));
     QVERIFY(line.standardOutput.empty());
     QVERIFY(line.standardError.empty());
 }
@@ -112,6 +116,8 @@ void TestCommandLine::desktopCheck_data()
     QTest::newRow("platform chosen by the user") << QStringList{} << QStringList{"QT_QPA_PLATFORM=offscreen"} << true;
     QTest::newRow("no window wanted") << QStringList{"--headless"} << QStringList{} << true;
     QTest::newRow("only a question to the running copy") << QStringList{"--status"} << QStringList{} << true;
+    QTest::newRow("the service") << QStringList{"--service"} << QStringList{} << true;
+    QTest::newRow("a question to the service") << QStringList{"--status", "--service"} << QStringList{} << true;
 #ifdef Q_OS_WIN
     // Windows always has its desktop: nothing in the environment names it.
     QTest::newRow("nothing") << QStringList{} << QStringList{"HOME=/root"} << true;
@@ -195,6 +201,16 @@ void TestCommandLine::executableAnswersAndOpensNothing_data()
     QTest::newRow("--status with no copy running")
         << QStringList{"--status"} << QStringList{} << 3 << QByteArray()
         << QByteArray("velbrin: no copy of velbrin is running for this user.\n");
+    // Only the service manager runs the service; on Linux the systemd unit
+    // runs --headless.
+    QTest::newRow("--service from the command line")
+        << QStringList{"--service"} << QStringList{} << 2 << QByteArray()
+        << QByteArray("velbrin: --service is for Windows' service manager");
+#ifdef Q_OS_WIN
+    QTest::newRow("--status --service with no service")
+        << QStringList{"--status", "--service"} << QStringList{} << 3 << QByteArray()
+        << QByteArray("velbrin: the Velbrin service is not running.\n");
+#endif
     QTest::newRow("--send with a bad escape")
         << QStringList{"--send", "0", "A\\q"} << QStringList{} << 2 << QByteArray()
         << QByteArray("velbrin: --send TEXT: unknown escape '\\q' at byte 2; the escapes are");
@@ -272,10 +288,12 @@ void TestCommandLine::helpSpeaksOfItsSystem_data()
     QTest::newRow("Linux") << app::HelpSystem::Linux
                            << QStringList{"COMN links to serial devices", "xvfb-run velbrin", "SIGTERM", "SIGHUP",
                                           "standard error", "velbrin(1)"}
-                           << QStringList{"console", "Ctrl+C", "serial port COMN"};
+                           << QStringList{"console", "Ctrl+C", "serial port COMN", "Windows service", "paramchange"};
     QTest::newRow("Windows") << app::HelpSystem::Windows
                              << QStringList{"serial port COMN", "Closing the window ends the program",
-                                            "reporting in the console", "Ctrl+C", "closing the console"}
+                                            "reporting in the console", "Ctrl+C", "closing the console",
+                                            "--service             the relay as the Windows service",
+                                            "%ProgramData%\\Velbrin", "paramchange"}
                              << QStringList{"xvfb-run", "SIGTERM", "SIGINT", "SIGHUP", "velbrin(1)", "links",
                                             "standard error", "desktop"};
 }
@@ -412,6 +430,11 @@ void TestCommandLine::senderUsageErrors_data()
     QTest::newRow("with a window option") << QStringList{"--replay", "a.pcap", "--minimized"}
                                           << "it takes no --minimized";
     QTest::newRow("with --headless") << QStringList{"--headless", "--send", "1", "X"} << "it takes no --headless";
+    QTest::newRow("send with --service") << QStringList{"--service", "--send", "1", "X"} << "it takes no --service";
+    QTest::newRow("service with --headless") << QStringList{"--service", "--headless"}
+                                             << "--service runs as the service; it takes no --headless";
+    QTest::newRow("service with a window state") << QStringList{"--maximized", "--service"}
+                                                 << "--service runs as the service; it takes no --maximized";
     QTest::newRow("speed without replay") << QStringList{"--send", "1", "X", "--speed", "2"}
                                           << "--speed goes with --replay";
     QTest::newRow("repeat without send") << QStringList{"--replay", "a.pcap", "--repeat", "2"}
