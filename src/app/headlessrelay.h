@@ -9,7 +9,7 @@
 // each line with its weight. No widgets.
 #pragma once
 
-#include "platform/service.h"
+#include "platform/servicehost.h"
 #include "relay/relaysession.h"
 
 #include <QObject>

@@ -3,7 +3,7 @@
 #include "app/headlessrelay.h"
 #include "app/monitorwindow.h"
 #include "platform/diagnostics.h"
-#include "platform/service.h"
+#include "platform/servicehost.h"
 #include "platform/singleinstance.h"
 #include "platform/startmode.h"
 #include "platform/termination.h"

@@ -4,7 +4,7 @@
 #include "app/logo.h"
 #include "app/statusline.h"
 #include "platform/diagnostics.h"
-#include "platform/service.h"
+#include "platform/servicehost.h"
 #include "reception/datagram.h"
 #include "relay/channelreading.h"
 #include "relay/relaycore.h"

@@ -3,7 +3,7 @@
 // own account, SYSTEM and Administrators have full control; interactive
 // users may read and write data, which a request and its answer take, but
 // not make an instance of the pipe, so that none can pose as the service.
-#include "platform/service.h"
+#include "platform/servicehost.h"
 
 #include <QDeadlineTimer>
 #include <QLocalSocket>

@@ -1,7 +1,7 @@
 // Requests to end the program on Windows: the console's Ctrl+C, Ctrl+Break
 // and close, log-off and shut-down events, through a console control handler;
 // for a service, the service manager's stop, shut-down and "parameters
-// changed" controls (service_win.cpp). Hangup does not apply; m_notifier
+// changed" controls (servicehost_win.cpp). Hangup does not apply; m_notifier
 // stays unset.
 #include "platform/termination.h"
 #include "platform/termination_p.h"

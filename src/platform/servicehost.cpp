@@ -1,6 +1,6 @@
 // The service's status endpoint: what it does with a connection, the same on
-// every system (the connections come from service_*.cpp).
-#include "platform/service.h"
+// every system (the connections come from servicepipe_win.cpp).
+#include "platform/servicehost.h"
 
 #include <QLocalSocket>
 #include <QTimer>

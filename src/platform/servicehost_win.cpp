@@ -1,7 +1,7 @@
 // The relay run by Windows' service control manager: the dispatcher on a
 // thread of its own, the program (Qt's event loop) on the main thread; the
 // service's messages in the Event Log; its folder in %ProgramData%.
-#include "platform/service.h"
+#include "platform/servicehost.h"
 
 #include "platform/termination_p.h"
 

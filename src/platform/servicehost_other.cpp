@@ -1,7 +1,7 @@
 // The service on systems without Windows' service manager. On Linux the
 // systemd unit runs `velbrin --headless` (reloaded with SIGHUP), so a
 // --service run has nothing to talk to, and says what to use instead.
-#include "platform/service.h"
+#include "platform/servicehost.h"
 
 #include <cstdio>
 
