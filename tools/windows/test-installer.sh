@@ -230,6 +230,17 @@ servicedir="$drive/ProgramData/Velbrin"
 exe='C:\Program Files\Velbrin\velbrin.exe'
 WINEDEBUG=-all,+eventlog wine notepad.exe >/dev/null 2>"$work/eventlog.txt" &
 pids="$pids $!"
+# Nothing else starts before the session's services do, so that they are
+# Notepad's and log where it does. (Other wine prefixes on the machine have
+# services.exe of their own.)
+our_services() {
+    for pid in $(pgrep -f 'system32.services\.exe'); do
+        tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && return 0
+    done
+    return 1
+}
+for i in $(seq 60); do our_services && break; sleep 0.25; done
+our_services || fail "wine's services.exe did not start with Notepad"
 # service_state: RUNNING, STOPPED, ... or nothing when there is no service.
 service_state() {
     wine sc query Velbrin 2>/dev/null | tr -d '\r' | sed -n 's/^ *STATE *: *[0-9]* *\([A-Z_]*\).*/\1/p'
