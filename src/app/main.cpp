@@ -88,8 +88,8 @@ int askForStatus(int argc, char *argv[], const app::StartOptions &options)
         return app::ExitNoAnswer;
     case Outcome::Unreachable:
     case Outcome::OtherUser:
-        std::fprintf(stderr, "velbrin: cannot ask %s: %s.\n", options.service ? "the Velbrin service" : "a running copy",
-                     qPrintable(answer.problem));
+        std::fprintf(stderr, "velbrin: cannot ask %s: %s.\n",
+                     options.service ? "the Velbrin service" : "a running copy", qPrintable(answer.problem));
         return app::ExitCannotAsk;
     case Outcome::Refused:
         std::fprintf(stderr, "velbrin: the Velbrin service did not answer this user: %s.\n",

@@ -202,28 +202,14 @@ void SingleInstance::stop()
 
 void SingleInstance::serve(QLocalSocket *socket)
 {
-    if (m_audience == Audience::ServiceAskers && !m_stopped && m_connections < MaxConnections
-        && !detail::peerMayAskService(socket->socketDescriptor())) {
-        // Anyone may knock at the service's socket; who may not ask is told
-        // so, and who may. Not reported: it is an ordinary question with an
-        // ordinary answer, and a window that only looks whether the service
-        // runs knocks too.
-        ++m_connections;
-        connect(socket, &QObject::destroyed, this, [this] { --m_connections; });
-        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        QTimer::singleShot(ConnectionMilliseconds, socket, [socket] {
-            socket->abort();
-            socket->deleteLater();
-        });
-        socket->write(QByteArray(RefusalPrefix)
-                      + QStringLiteral("only %1 may ask the service\n").arg(whoMayAskService()).toUtf8());
-        socket->disconnectFromServer();
+    if (m_stopped || m_connections >= MaxConnections) {
+        socket->abort();
+        socket->deleteLater();
         return;
     }
-    const bool allowed = m_audience == Audience::ServiceAskers || detail::peerIsSameUser(socket->socketDescriptor());
-    if (m_stopped || m_connections >= MaxConnections || !allowed) {
-        if (!m_stopped && m_connections < MaxConnections)
-            reportProblem(QStringLiteral("a program of another user knocked at the one-copy socket; refused"));
+    const qintptr peer = socket->socketDescriptor();
+    if (m_audience == Audience::SameUser && !detail::peerIsSameUser(peer)) {
+        reportProblem(QStringLiteral("a program of another user knocked at the one-copy socket; refused"));
         socket->abort();
         socket->deleteLater();
         return;
@@ -236,6 +222,16 @@ void SingleInstance::serve(QLocalSocket *socket)
         socket->abort();
         socket->deleteLater();
     });
+    if (m_audience == Audience::ServiceAskers && !detail::peerMayAskService(peer)) {
+        // Anyone may knock at the service's socket; who may not ask is told
+        // so, and who may. Not reported: it is an ordinary question with an
+        // ordinary answer, and a window that only looks whether the service
+        // runs knocks too.
+        socket->write(QByteArray(RefusalPrefix)
+                      + QStringLiteral("only %1 may ask the service\n").arg(whoMayAskService()).toUtf8());
+        socket->disconnectFromServer();
+        return;
+    }
     // Never more than a request line is held for a connection.
     socket->setReadBufferSize(MaxRequestBytes);
     connect(socket, &QLocalSocket::readyRead, this, [this, socket] { answer(socket); });

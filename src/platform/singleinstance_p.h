@@ -62,7 +62,6 @@ struct Listening
 // everyone who may knock at the service (each is checked when it does). A
 // socket left behind by a copy that ended without clearing it is cleared;
 // anything else there is reported and cleared where that can be done.
-Listening listen(const QString &name, Audience audience, QObject *owner,
-                 std::function<void(QLocalSocket *)> accepted);
+Listening listen(const QString &name, Audience audience, QObject *owner, std::function<void(QLocalSocket *)> accepted);
 
 } // namespace platform::detail

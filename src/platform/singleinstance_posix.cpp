@@ -6,9 +6,9 @@
 // connection.
 #include "platform/singleinstance_p.h"
 
-#include "platform/service.h"
 #include "platform/diagnostics.h"
 #include "platform/posixtext.h"
+#include "platform/service.h"
 
 #include <QDir>
 #include <QFile>
@@ -293,8 +293,7 @@ QString obstacle(const QString &name, Audience audience)
     return {}; // and nobody listens on it: left by a copy that ended
 }
 
-Listening listen(const QString &name, Audience audience, QObject *owner,
-                 std::function<void(QLocalSocket *)> accepted)
+Listening listen(const QString &name, Audience audience, QObject *owner, std::function<void(QLocalSocket *)> accepted)
 {
     Listening result;
     const QByteArray path = QFile::encodeName(name);

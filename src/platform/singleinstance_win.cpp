@@ -86,8 +86,7 @@ bool peerMayAskService(qintptr)
     return false;
 }
 
-Listening listen(const QString &name, Audience audience, QObject *owner,
-                 std::function<void(QLocalSocket *)> accepted)
+Listening listen(const QString &name, Audience audience, QObject *owner, std::function<void(QLocalSocket *)> accepted)
 {
     Listening result;
     if (audience == Audience::ServiceAskers) {
