@@ -148,7 +148,15 @@ fi
 inside() {
     nsenter -t "$leader" -a env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C.UTF-8 "$@"
 }
-state=$(timeout 60 nsenter -t "$leader" -a systemctl is-system-running --wait 2>/dev/null) || true
+# Until systemd in there takes requests, systemctl fails at once.
+state=
+for _ in $(seq 120); do
+    state=$(timeout 60 nsenter -t "$leader" -a systemctl is-system-running --wait 2>/dev/null) || true
+    case $state in
+    running | degraded | maintenance | stopping | offline) break ;;
+    esac
+    sleep 0.5
+done
 case $state in
 running | degraded) echo "booted ($state)" ;;
 *)
