@@ -6,6 +6,8 @@
 
 #include "sender/requests.h"
 
+#include <QString>
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -20,6 +22,9 @@ struct StartOptions
     WindowState windowState = WindowState::Normal;
     bool headless = false; // the relay alone, with no window
     bool status = false; // only ask the running copy how its channels are doing
+    // The capture file every datagram received is recorded to (--record);
+    // empty for none. With the window or --headless.
+    QString recordFile;
     // Send one text, or replay a capture, and exit: no window, no relay.
     std::optional<sender::SendRequest> send;
     std::optional<sender::ReplayRequest> replay;
@@ -47,6 +52,9 @@ inline constexpr int ExitNoAnswer = 4;
 // no way to ask: the place where the copies meet belongs to another user, or
 // something else stands in the way, so whether a copy runs cannot be told.
 inline constexpr int ExitCannotAsk = 5;
+// The file given to --record cannot be recorded to (not a capture this
+// program appends to, a link to someone else's file, no permission).
+inline constexpr int ExitCannotRecord = 6;
 
 // The value of an environment variable, or nullptr when it is not set.
 using EnvironmentLookup = std::function<const char *(const char *)>;

@@ -21,6 +21,10 @@ class QGroupBox;
 class QPushButton;
 class QStyle;
 
+namespace capture {
+class Recorder;
+} // namespace capture
+
 namespace widgets {
 class ChannelList;
 class FrameWatcher;
@@ -37,6 +41,9 @@ struct WindowOptions
 {
     std::array<quint16, velbrin::ChannelCount> udpPorts = velbrin::productionPorts();
     QString workingDirectory; // empty: the current directory
+    // Records every datagram (--record), shown under the channels' status;
+    // outlives the window.
+    capture::Recorder *recorder = nullptr;
 };
 
 class MonitorWindow final : public QMainWindow, private relay::SessionHost
@@ -103,6 +110,7 @@ private:
     // A taken port shows on the channel's status line alone.
     void portTaken(int, quint16) override {}
 
+    capture::Recorder *const m_recorder;
     std::unique_ptr<relay::RelaySession> m_session;
 
     std::array<QGroupBox *, velbrin::ChannelCount> m_panels{};

@@ -5,6 +5,7 @@
 // went away or one that cannot keep up shows.
 #pragma once
 
+#include "capture/recorder.h"
 #include "relay/channelreading.h"
 
 #include <QList>
@@ -35,6 +36,11 @@ struct StatusLine
 // the port the channel's choice named when it did not open at start-up, the
 // channel on "NONE" since (RelaySession::unavailableAtStart()); 0 for none.
 StatusLine statusLine(const relay::ChannelReading &reading, bool logged, qint32 unavailableAtStart = 0);
+
+// What the recording's block says (--record): that it is on, or stopped (a
+// problem), the file's size, and the datagrams left out if any; the file's
+// whole name in the tooltip.
+StatusLine recordingLine(const capture::RecordingState &state);
 
 // A count as it reads at a glance: exact below 10,000, then 12.3k, 123k,
 // 4.5M, 45.6M and so on, never rounded up.
