@@ -217,8 +217,8 @@ CommandLine parseCommandLine(int argc, const char *const argv[], const Environme
         };
         const std::string name(arg.substr(0, arg.find('=')));
         const int wanted = name == "--send" ? 2
-                           : (name == "--replay" || name == "--record" || name == "--speed" || name == "--to" || name == "--only-port"
-                              || name == "--repeat" || name == "--interval")
+                           : (name == "--replay" || name == "--record" || name == "--speed" || name == "--to"
+                              || name == "--only-port" || name == "--repeat" || name == "--interval")
                                ? 1
                                : 0;
         if (wanted == 2 && arg.find('=') != std::string_view::npos)
@@ -321,7 +321,9 @@ CommandLine parseCommandLine(int argc, const char *const argv[], const Environme
         return badValue("--to goes with --send or --replay");
     if (recordGiven && (sending || replaying || result.options.status))
         return badValue(std::string("--record goes with the relay (the window or --headless), not with ")
-                        + (sending ? "--send" : replaying ? "--replay" : "--status"));
+                        + (sending     ? "--send"
+                           : replaying ? "--replay"
+                                       : "--status"));
     if (sending)
         result.options.send = send;
     if (replaying)

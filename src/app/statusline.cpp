@@ -175,8 +175,8 @@ StatusLine recordingLine(const capture::RecordingState &state)
     StatusLine line;
     const QString size = QLocale::c().formattedDataSize(state.bytes, 1, QLocale::DataSizeTraditionalFormat);
     const QString name = QFileInfo(state.file).fileName();
-    line.pieces.append({state.writing ? QStringLiteral("Recording") : QStringLiteral("Recording stopped"),
-                        !state.writing, false});
+    line.pieces.append(
+        {state.writing ? QStringLiteral("Recording") : QStringLiteral("Recording stopped"), !state.writing, false});
     line.pieces.append({size, false, false});
     line.pieces.append({name, false, true});
     QString tip = state.writing ? QStringLiteral("Every datagram received is recorded to %1, now %2 bytes.")

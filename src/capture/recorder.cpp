@@ -114,8 +114,7 @@ QString refusalText(const char *message, const QByteArray &encodedPath)
 } // namespace
 
 // The whole name, as --status and the tooltip tell it.
-Recorder::Recorder(QString path)
-    : m_path(QFileInfo(path).absoluteFilePath()), m_dumper(std::make_unique<Dumper>())
+Recorder::Recorder(QString path) : m_path(QFileInfo(path).absoluteFilePath()), m_dumper(std::make_unique<Dumper>())
 {}
 
 Recorder::~Recorder()
@@ -255,8 +254,8 @@ bool Recorder::writeBatch(const std::vector<Queued> &batch)
         header.ts.tv_sec = decltype(header.ts.tv_sec)(queued.header.arrivalUs / 1000000);
         header.ts.tv_usec = decltype(header.ts.tv_usec)(queued.header.arrivalUs % 1000000);
         header.caplen = bpf_u_int32(d.frame.size());
-        header.len = bpf_u_int32(Ipv4HeaderBytes + qMin<qint64>(UdpHeaderBytes + queued.header.length,
-                                                                 0xffff - Ipv4HeaderBytes));
+        header.len = bpf_u_int32(Ipv4HeaderBytes
+                                 + qMin<qint64>(UdpHeaderBytes + queued.header.length, 0xffff - Ipv4HeaderBytes));
         pcap_dump(reinterpret_cast<u_char *>(d.dumper), &header, reinterpret_cast<const u_char *>(d.frame.constData()));
         written += qint64(sizeof(quint32) * 4) + d.frame.size(); // the record's header, then the frame
     }

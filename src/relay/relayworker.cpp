@@ -204,10 +204,11 @@ void RelayWorker::readDatagrams(int channel)
     ChannelReading &reading = m_readings[channel];
     // Once per batch: the datagrams of one batch arrived together.
     const qint64 now = PublishedReadings::nowMilliseconds();
-    const qint64 arrivalUs = m_tap ? std::chrono::duration_cast<std::chrono::microseconds>(
-                                         std::chrono::system_clock::now().time_since_epoch())
-                                         .count()
-                                   : 0;
+    const qint64 arrivalUs =
+        m_tap
+            ? std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+                  .count()
+            : 0;
     // A few hundred at a time: in a flood that never lets up, the window's
     // commands (close the ports at the end, say) still get their turn.
     constexpr int ReadAtOnce = 256;

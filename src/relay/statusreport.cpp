@@ -64,7 +64,8 @@ bool isStatusReport(QByteArrayView text)
 {
     // The last line's feed leaves an empty piece after it.
     const QList<QByteArray> lines = text.toByteArray().split('\n');
-    const bool recording = lines.size() == velbrin::ChannelCount + 2 && lines.at(velbrin::ChannelCount).startsWith("recording=");
+    const bool recording =
+        lines.size() == velbrin::ChannelCount + 2 && lines.at(velbrin::ChannelCount).startsWith("recording=");
     if ((lines.size() != velbrin::ChannelCount + 1 && !recording) || !lines.last().isEmpty())
         return false;
     for (int c = 0; c < velbrin::ChannelCount; ++c) {
