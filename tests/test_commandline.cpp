@@ -84,6 +84,8 @@ void TestCommandLine::optionsArePassedOn_data()
     QTest::newRow("the later window state wins") << QStringList{"--maximized", "-iconic"} << WindowState::Minimized << false;
     QTest::newRow("headless and a window state") << QStringList{"--headless", "--maximized"} << WindowState::Maximized << true;
     QTest::newRow("--status") << QStringList{"--status"} << WindowState::Normal << false;
+    QTest::newRow("--record with the window") << QStringList{"--record", "meet 1.pcap"} << WindowState::Normal << false;
+    QTest::newRow("--record headless") << QStringList{"--headless", "--record", "m.pcap"} << WindowState::Normal << true;
 }
 
 void TestCommandLine::optionsArePassedOn()
@@ -97,6 +99,8 @@ void TestCommandLine::optionsArePassedOn()
     QCOMPARE(line.options.windowState, windowState);
     QCOMPARE(line.options.headless, headless);
     QCOMPARE(line.options.status, args.contains(QStringLiteral("--status")));
+    const qsizetype record = args.indexOf(QStringLiteral("--record"));
+    QCOMPARE(line.options.recordFile, record >= 0 ? args.value(record + 1) : QString());
     QVERIFY(line.standardOutput.empty());
     QVERIFY(line.standardError.empty());
 }
@@ -417,6 +421,13 @@ void TestCommandLine::senderUsageErrors_data()
     QTest::newRow("repeat without send") << QStringList{"--replay", "a.pcap", "--repeat", "2"}
                                          << "--repeat goes with --send";
     QTest::newRow("host alone") << QStringList{"--to", "10.0.0.7"} << "--to goes with --send or --replay";
+    QTest::newRow("record without a file") << QStringList{"--headless", "--record"} << "--record needs a value";
+    QTest::newRow("record an empty name") << QStringList{"--record="} << "--record needs a file name";
+    QTest::newRow("record while replaying") << QStringList{"--replay", "a.pcap", "--record", "b.pcap"}
+                                            << "--record goes with the relay (the window or --headless), not with --replay";
+    QTest::newRow("record while sending") << QStringList{"--record", "b.pcap", "--send", "1", "X"}
+                                          << "not with --send";
+    QTest::newRow("record while asking") << QStringList{"--status", "--record", "b.pcap"} << "not with --status";
 }
 
 void TestCommandLine::senderUsageErrors()
