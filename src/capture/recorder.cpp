@@ -2,6 +2,7 @@
 
 #include "storage/regularfile.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -186,7 +187,7 @@ void Recorder::tap(const velbrin::TappedDatagram &datagram) noexcept
         }
         m_queueBytes += queued.payload.size();
         m_queue.push_back(std::move(queued));
-        if (m_queue.size() == 1)
+        if (m_writerIdle)
             m_wake.wakeOne();
     } catch (...) {
         // Out of memory: the relay goes on, the recording misses this one.
@@ -200,6 +201,7 @@ void Recorder::stop()
         QMutexLocker lock(&m_mutex);
         m_stopping = true;
         m_wake.wakeAll();
+        m_stopped.wakeAll();
     }
     if (m_thread) {
         m_thread->wait();
@@ -227,8 +229,11 @@ void Recorder::writeLoop()
         bool last = false;
         {
             QMutexLocker lock(&m_mutex);
-            while (m_queue.empty() && !m_stopping)
+            while (m_queue.empty() && !m_stopping) {
+                m_writerIdle = true;
                 m_wake.wait(&m_mutex);
+                m_writerIdle = false;
+            }
             batch.swap(m_queue);
             m_queueBytes = 0;
             // No tap adds to the queue once it is stopping: this batch is the last.
@@ -239,6 +244,10 @@ void Recorder::writeLoop()
         batch.clear();
         if (last)
             break;
+        // A pause while the next batch gathers; a stop ends it at once.
+        QMutexLocker lock(&m_mutex);
+        if (!m_stopping)
+            m_stopped.wait(&m_mutex, QDeadlineTimer(GatherMilliseconds));
     }
     // Flushed after each batch: closing adds nothing, and leaves the file whole.
     m_dumper->close();

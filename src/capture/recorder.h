@@ -47,6 +47,9 @@ public:
     // What the file's header says the capture keeps of a packet: all of the
     // largest IPv4 packet.
     static constexpr int SnapLength = 65535;
+    // The writer takes the queue at most this often, so that a steady
+    // stream costs one write and flush per period, not one per datagram.
+    static constexpr int GatherMilliseconds = 20;
 
     ~Recorder() override;
 
@@ -90,10 +93,12 @@ private:
     QThread *m_thread = nullptr;
 
     QMutex m_mutex;
-    QWaitCondition m_wake;
+    QWaitCondition m_wake; // the queue is no longer empty, or stop()
+    QWaitCondition m_stopped; // stop(), to end a writer's gathering pause early
     std::vector<Queued> m_queue; // guarded by m_mutex
     qsizetype m_queueBytes = 0; // guarded by m_mutex
     bool m_stopping = false; // guarded by m_mutex
+    bool m_writerIdle = false; // guarded by m_mutex: waiting on m_wake for a datagram
 
     std::atomic<bool> m_writing{false};
     std::atomic<qint64> m_bytes{0};
