@@ -172,6 +172,11 @@ std::string usageText(HelpSystem system)
              "                        back, each once the system has taken the last\n"
              "    --only-port P       only those to port P (may be given again)\n"
              "  --to HOST             where --send and --replay send (default 127.0.0.1)\n"
+             "  --record FILE         also write every datagram received on the five\n"
+             "                        ports (too long ones too) to the pcap capture FILE,\n"
+             "                        with its arrival time and sender, for tcpdump,\n"
+             "                        Wireshark or --replay; an existing FILE is appended\n"
+             "                        to (only a raw-IPv4 capture that --record wrote)\n"
              "  -h, --help            print this help and exit\n"
              "  --version             print the version and exit\n"
              "\n"
@@ -181,6 +186,7 @@ std::string usageText(HelpSystem system)
              "for this user; 4 when a copy runs but does not answer within 2 seconds\n"
              "(stopped, or too busy); 5 when the place where the copies meet cannot be\n"
              "used (it belongs to another user), so whether a copy runs is not known.\n"
+             "A run with --record whose FILE cannot be recorded to exits with status 7.\n"
            + words.refused;
 }
 
@@ -203,6 +209,7 @@ CommandLine parseCommandLine(int argc, const char *const argv[], const Environme
     bool sending = false;
     bool replaying = false;
     bool hostGiven = false;
+    bool recordGiven = false;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg(argv[i]);
         // The values an option takes: the next arguments, or for one value
@@ -223,8 +230,9 @@ CommandLine parseCommandLine(int argc, const char *const argv[], const Environme
         };
         const std::string name(arg.substr(0, arg.find('=')));
         const int wanted = name == "--send" ? 2
-                           : (name == "--replay" || name == "--speed" || name == "--to" || name == "--only-port"
-                              || name == "--repeat" || name == "--interval" || name == "--service-socket")
+                           : (name == "--replay" || name == "--record" || name == "--speed" || name == "--to"
+                              || name == "--only-port" || name == "--repeat" || name == "--interval"
+                              || name == "--service-socket")
                                ? 1
                                : 0;
         if (wanted == 2 && arg.find('=') != std::string_view::npos)
@@ -277,6 +285,11 @@ CommandLine parseCommandLine(int argc, const char *const argv[], const Environme
                 return badValue("--replay needs a file name");
             replay.file = QString::fromLocal8Bit(values[0].c_str());
             replaying = true;
+        } else if (arg == "--record") {
+            if (values[0].empty())
+                return badValue("--record needs a file name");
+            result.options.recordFile = QString::fromLocal8Bit(values[0].c_str());
+            recordGiven = true;
         } else if (arg == "--speed") {
             char *end = nullptr;
             errno = 0;
@@ -330,6 +343,11 @@ CommandLine parseCommandLine(int argc, const char *const argv[], const Environme
     }
     if (hostGiven && !sending && !replaying)
         return badValue("--to goes with --send or --replay");
+    if (recordGiven && (sending || replaying || result.options.status))
+        return badValue(std::string("--record goes with the relay (the window or --headless), not with ")
+                        + (sending     ? "--send"
+                           : replaying ? "--replay"
+                                       : "--status"));
     if (result.options.service && !result.options.status) {
         // The service is the relay without a window, and one copy of it.
         for (const std::string &option : windowOptions) {

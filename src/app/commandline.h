@@ -6,6 +6,8 @@
 
 #include "sender/requests.h"
 
+#include <QString>
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -26,6 +28,9 @@ struct StartOptions
     // Where the service listens and is asked; empty for the system's place
     // (platform::serviceAddress()). Linux only.
     QString serviceSocket;
+    // The capture file every datagram received is recorded to (--record);
+    // empty for none. With the window or --headless.
+    QString recordFile;
     // Send one text, or replay a capture, and exit: no window, no relay.
     std::optional<sender::SendRequest> send;
     std::optional<sender::ReplayRequest> replay;
@@ -56,6 +61,9 @@ inline constexpr int ExitCannotAsk = 5;
 // With --service: the service runs but does not answer this user (on Linux
 // only root and members of group adm are answered).
 inline constexpr int ExitRefused = 6;
+// The file given to --record cannot be recorded to (not a capture this
+// program appends to, a link to someone else's file, no permission).
+inline constexpr int ExitCannotRecord = 7;
 
 // The value of an environment variable, or nullptr when it is not set.
 using EnvironmentLookup = std::function<const char *(const char *)>;

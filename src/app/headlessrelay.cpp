@@ -1,5 +1,6 @@
 #include "app/headlessrelay.h"
 
+#include "capture/recorder.h"
 #include "common/fullstop.h"
 #include "storage/settingsfile.h"
 
@@ -17,16 +18,19 @@ void report(const QString &line)
 
 } // namespace
 
-HeadlessRelay::HeadlessRelay(QString workingDirectory, QObject *parent)
-    : QObject(parent),
-      m_session(std::make_unique<relay::RelaySession>(
-          static_cast<relay::SessionHost &>(*this),
-          relay::RelaySession::Options{.workingDirectory = std::move(workingDirectory),
-                                       .saveChoices = relay::RelaySession::SaveChoices::WhenChanged,
-                                       // Nobody is there to pick a missing
-                                       // port again once it is plugged in.
-                                       .missingPorts = redirect::Redirector::MissingPorts::Await}))
-{}
+HeadlessRelay::HeadlessRelay(QString workingDirectory, capture::Recorder *recorder, QObject *parent)
+    : QObject(parent), m_session(std::make_unique<relay::RelaySession>(
+                           static_cast<relay::SessionHost &>(*this),
+                           relay::RelaySession::Options{.workingDirectory = std::move(workingDirectory),
+                                                        .saveChoices = relay::RelaySession::SaveChoices::WhenChanged,
+                                                        // Nobody is there to pick a missing
+                                                        // port again once it is plugged in.
+                                                        .missingPorts = redirect::Redirector::MissingPorts::Await,
+                                                        .tap = recorder}))
+{
+    if (recorder)
+        connect(recorder, &capture::Recorder::failed, this, [this](const QString &message) { reportError(message); });
+}
 
 HeadlessRelay::~HeadlessRelay() = default;
 

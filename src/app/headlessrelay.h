@@ -15,6 +15,10 @@
 
 #include <memory>
 
+namespace capture {
+class Recorder;
+} // namespace capture
+
 namespace app {
 
 class HeadlessRelay final : public QObject, private relay::SessionHost
@@ -22,7 +26,9 @@ class HeadlessRelay final : public QObject, private relay::SessionHost
     Q_OBJECT
 
 public:
-    explicit HeadlessRelay(QString workingDirectory, QObject *parent = nullptr);
+    // A recorder (--record), when given, gets every datagram; a write that
+    // fails is reported as an error. It outlives the relay.
+    explicit HeadlessRelay(QString workingDirectory, capture::Recorder *recorder = nullptr, QObject *parent = nullptr);
     ~HeadlessRelay() override;
 
     // Listens, loads the choices, opens the ports, reports the data log.

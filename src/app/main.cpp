@@ -3,6 +3,7 @@
 #include "app/headlessrelay.h"
 #include "app/monitorwindow.h"
 #include "app/servicerun.h"
+#include "capture/recorder.h"
 #include "platform/diagnostics.h"
 #include "platform/service.h"
 #include "platform/singleinstance.h"
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -53,10 +55,30 @@ app::WindowState startState(const app::StartOptions &options)
 }
 
 // The status lines that `velbrin --status` prints, from the session's
-// readings.
-QByteArray statusText(const relay::RelaySession &session)
+// readings, and the recording's line when there is one.
+QByteArray statusText(const relay::RelaySession &session, const capture::Recorder *recorder)
 {
-    return relay::statusReport(session.snapshot());
+    QByteArray text = relay::statusReport(session.snapshot());
+    if (recorder) {
+        const capture::RecordingState state = recorder->state();
+        text += relay::recordingReport(state.writing, state.bytes, state.recorded, state.dropped, state.file);
+    }
+    return text;
+}
+
+// --record's file, opened once this copy is the one that runs; a file that
+// cannot be recorded to ends the run before it starts, in one line.
+std::optional<int> openRecording(const app::StartOptions &options, std::unique_ptr<capture::Recorder> &recorder)
+{
+    if (options.recordFile.isEmpty())
+        return std::nullopt;
+    velbrin::Result<std::unique_ptr<capture::Recorder>> opened = capture::Recorder::open(options.recordFile);
+    if (!opened.ok()) {
+        std::fprintf(stderr, "velbrin: %s\n", qPrintable(opened.message()));
+        return app::ExitCannotRecord;
+    }
+    recorder = std::move(opened).value();
+    return std::nullopt;
 }
 
 // `velbrin --status` (or `--status --service`): the running copy's (or the
@@ -146,10 +168,18 @@ int runWindow(int argc, char *argv[], const app::StartOptions &options)
         return 0;
     }
 
-    app::MonitorWindow window;
+    // Made before the window and gone after it: the relay hands it every
+    // datagram until its listeners close.
+    std::unique_ptr<capture::Recorder> recorder;
+    if (const std::optional<int> refused = openRecording(options, recorder))
+        return *refused;
+
+    app::WindowOptions windowOptions;
+    windowOptions.recorder = recorder.get();
+    app::MonitorWindow window(windowOptions);
     QObject::connect(&instance, &platform::SingleInstance::raiseRequested, &window,
                      [&window] { bringToFront(window); });
-    instance.setStatusProvider([&window] { return statusText(window.session()); });
+    instance.setStatusProvider([&window, &recorder] { return statusText(window.session(), recorder.get()); });
     // Shutting down, the program first stops answering later starts, so none
     // can bring the window back or hold the end up.
     QObject::connect(&application, &QGuiApplication::lastWindowClosed, &instance, &platform::SingleInstance::stop);
@@ -164,9 +194,11 @@ int runWindow(int argc, char *argv[], const app::StartOptions &options)
         closeWhenNoDialogIsOpen(window);
     });
     QObject::connect(&application, &QGuiApplication::commitDataRequest, &window, [&window] { window.saveChoices(); });
-    QObject::connect(&application, &QCoreApplication::aboutToQuit, &window, [&window, &instance] {
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, &window, [&window, &instance, &recorder] {
         instance.stop();
         window.shutDown();
+        if (recorder)
+            recorder->stop();
     });
 
     // Started minimised, the start-up waits until the user restores the window.
@@ -187,7 +219,7 @@ int runWindow(int argc, char *argv[], const app::StartOptions &options)
 // The relay without a window. With a service address, as the service: it
 // answers `velbrin --status --service` there instead of this user's
 // `velbrin --status`.
-int runHeadless(int argc, char *argv[], const QString &serviceAddress = {})
+int runHeadless(int argc, char *argv[], const app::StartOptions &options, const QString &serviceAddress = {})
 {
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("velbrin"));
@@ -202,18 +234,24 @@ int runHeadless(int argc, char *argv[], const QString &serviceAddress = {})
         return 0;
     }
 
-    app::HeadlessRelay relay(QString{});
-    instance.setStatusProvider([&relay] { return statusText(relay.session()); });
+    std::unique_ptr<capture::Recorder> recorder;
+    if (const std::optional<int> refused = openRecording(options, recorder))
+        return *refused;
+
+    app::HeadlessRelay relay(QString{}, recorder.get());
+    instance.setStatusProvider([&relay, &recorder] { return statusText(relay.session(), recorder.get()); });
     // The end: no more requests, the channels' last status on standard
-    // error, then the shutdown.
-    const auto end = [&instance, &relay] {
+    // error, then the shutdown, and the recording closed whole.
+    const auto end = [&instance, &relay, &recorder] {
         if (!instance.isStopped()) {
             instance.stop();
-            const QByteArray report = statusText(relay.session());
+            const QByteArray report = statusText(relay.session(), recorder.get());
             std::fwrite(report.constData(), 1, size_t(report.size()), stderr);
             std::fflush(stderr);
         }
         relay.shutDown();
+        if (recorder)
+            recorder->stop();
     };
     // SIGHUP reads the settings file again (systemctl reload).
     platform::TerminationWatcher termination(platform::TerminationWatcher::Hangup::Reloads);
@@ -250,11 +288,11 @@ int main(int argc, char *argv[])
     if (commandLine.options.service) {
         const QString &socket = commandLine.options.serviceSocket;
         const QString address = socket.isEmpty() ? platform::serviceAddress() : socket;
-        return app::runService(argc, argv, address, [](int argc, char *argv[], const QString &address) {
-            return runHeadless(argc, argv, address);
+        return app::runService(argc, argv, address, [&commandLine](int argc, char *argv[], const QString &address) {
+            return runHeadless(argc, argv, commandLine.options, address);
         });
     }
     if (commandLine.options.headless)
-        return runHeadless(argc, argv);
+        return runHeadless(argc, argv, commandLine.options);
     return runWindow(argc, argv, commandLine.options);
 }

@@ -3,6 +3,7 @@
 #include "app/channellook.h"
 #include "app/logo.h"
 #include "app/statusline.h"
+#include "capture/recorder.h"
 #include "platform/diagnostics.h"
 #include "platform/service.h"
 #include "reception/datagram.h"
@@ -77,9 +78,12 @@ void setColours(QWidget *widget, QPalette::ColorRole background, const QColor &b
 } // namespace
 
 MonitorWindow::MonitorWindow(WindowOptions options, QWidget *parent)
-    : QMainWindow(parent), m_session(std::make_unique<relay::RelaySession>(
-                               static_cast<relay::SessionHost &>(*this),
-                               relay::RelaySession::Options{std::move(options.workingDirectory), options.udpPorts})),
+    : QMainWindow(parent), m_recorder(options.recorder),
+      m_session(std::make_unique<relay::RelaySession>(
+          static_cast<relay::SessionHost &>(*this),
+          relay::RelaySession::Options{.workingDirectory = std::move(options.workingDirectory),
+                                       .udpPorts = options.udpPorts,
+                                       .tap = options.recorder})),
       m_serviceAddress(options.serviceAddress.isEmpty() ? platform::serviceAddress() : options.serviceAddress),
       m_panelStyle(std::make_unique<widgets::PanelStyle>())
 {
@@ -93,6 +97,8 @@ MonitorWindow::MonitorWindow(WindowOptions options, QWidget *parent)
     connect(&m_frame, &QTimer::timeout, this, &MonitorWindow::applyPendingLines);
     m_sinceFrame.start();
     connect(&m_session->core(), &relay::RelayCore::displayPending, this, &MonitorWindow::onDisplayPending);
+    if (m_recorder)
+        connect(m_recorder, &capture::Recorder::failed, this, &MonitorWindow::reportError);
 }
 
 MonitorWindow::~MonitorWindow() = default;
@@ -162,7 +168,8 @@ void MonitorWindow::buildWindow()
     }
 
     // The status, in the gap between the two columns.
-    m_statusLines = new widgets::StatusStrip(velbrin::ChannelCount, content);
+    // A recording's block goes under the channels'.
+    m_statusLines = new widgets::StatusStrip(velbrin::ChannelCount + (m_recorder ? 1 : 0), content);
     m_statusLines->setObjectName(QStringLiteral("StatusLines"));
     m_statusLines->setGeometry(StatusRect);
     m_statusLines->setFont(panelFont());
@@ -396,6 +403,13 @@ void MonitorWindow::updateStatusLines()
         for (const StatusLine::Piece &piece : line.pieces)
             pieces.append({piece.text, piece.problem, piece.newLine});
         m_statusLines->setSegment(c, pieces, line.essential, line.toolTip);
+    }
+    if (m_recorder) {
+        const StatusLine line = recordingLine(m_recorder->state());
+        QList<widgets::StatusStrip::Piece> pieces;
+        for (const StatusLine::Piece &piece : line.pieces)
+            pieces.append({piece.text, piece.problem, piece.newLine});
+        m_statusLines->setSegment(velbrin::ChannelCount, pieces, line.essential, line.toolTip);
     }
 }
 

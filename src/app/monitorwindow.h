@@ -21,6 +21,10 @@ class QGroupBox;
 class QPushButton;
 class QStyle;
 
+namespace capture {
+class Recorder;
+} // namespace capture
+
 namespace widgets {
 class ChannelList;
 class FrameWatcher;
@@ -40,6 +44,9 @@ struct WindowOptions
     // Where the service listens (platform::serviceAddress()), for a port
     // taken at start: by the service, or by some other program.
     QString serviceAddress;
+    // Records every datagram (--record), shown under the channels' status;
+    // outlives the window.
+    capture::Recorder *recorder = nullptr;
 };
 
 class MonitorWindow final : public QMainWindow, private relay::SessionHost
@@ -107,6 +114,7 @@ private:
     // when the service holds it.
     void portTaken(int channel, quint16 udpPort) override;
 
+    capture::Recorder *const m_recorder;
     std::unique_ptr<relay::RelaySession> m_session;
     const QString m_serviceAddress;
     std::array<bool, velbrin::ChannelCount> m_takenByService{};

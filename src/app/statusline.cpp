@@ -1,5 +1,9 @@
 #include "app/statusline.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QLocale>
+
 #include <QStringList>
 
 namespace app {
@@ -171,6 +175,28 @@ StatusLine statusLine(const relay::ChannelReading &reading, bool logged, qint32 
                      .arg(reading.backlogBytes);
     }
     line.toolTip = words.join(QLatin1Char(' '));
+    return line;
+}
+
+StatusLine recordingLine(const capture::RecordingState &state)
+{
+    StatusLine line;
+    const QString size = QLocale::c().formattedDataSize(state.bytes, 1, QLocale::DataSizeTraditionalFormat);
+    const QString name = QFileInfo(state.file).fileName();
+    line.pieces.append(
+        {state.writing ? QStringLiteral("Recording") : QStringLiteral("Recording stopped"), !state.writing, false});
+    line.pieces.append({size, false, false});
+    line.pieces.append({name, false, true});
+    QString tip = state.writing ? QStringLiteral("Every datagram received is recorded to %1, now %2 bytes.")
+                                : QStringLiteral("The recording to %1 stopped at %2 bytes.");
+    tip = tip.arg(QDir::toNativeSeparators(state.file)).arg(state.bytes);
+    if (state.dropped > 0) {
+        line.pieces.append({shortCount(quint64(state.dropped)) + QStringLiteral(" not recorded"), true, true});
+        tip += QStringLiteral(" %1 datagrams came while the disk was too slow to take them and are not in it.")
+                   .arg(state.dropped);
+    }
+    line.toolTip = tip;
+    line.problem = !state.writing || state.dropped > 0;
     return line;
 }
 

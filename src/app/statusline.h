@@ -5,6 +5,7 @@
 // went away or one that cannot keep up shows.
 #pragma once
 
+#include "capture/recorder.h"
 #include "relay/channelreading.h"
 
 #include <QList>
@@ -37,6 +38,11 @@ struct StatusLine
 // takenByService: a taken UDP port is held by the Velbrin service.
 StatusLine statusLine(const relay::ChannelReading &reading, bool logged, qint32 unavailableAtStart = 0,
                       bool takenByService = false);
+
+// What the recording's block says (--record): that it is on, or stopped (a
+// problem), the file's size, and the datagrams left out if any; the file's
+// whole name in the tooltip.
+StatusLine recordingLine(const capture::RecordingState &state);
 
 // A count as it reads at a glance: exact below 10,000, then 12.3k, 123k,
 // 4.5M, 45.6M and so on, never rounded up.
