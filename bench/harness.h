@@ -62,6 +62,7 @@ struct Row
     double lineBytes = 0; // each device drained at this many bytes a second; 0: as fast as it fills
     int deviceBuffer = 0; // on a slow line: bytes the device holds; 0: what the pseudo-terminal holds
     int64_t logBytes = 0; // a data log of this size is there before the start-up
+    bool record = false; // the program runs with --record (a capture file in its working directory)
 };
 
 // The text of a record on the device or in the log for datagrams of `size`

@@ -60,6 +60,8 @@ private slots:
     void helpSpeaksOfItsSystem_data();
     void helpSpeaksOfItsSystem();
     void executableGivesThisSystemsHelp();
+    void serviceOptions_data();
+    void serviceOptions();
     void senderOptions_data();
     void senderOptions();
     void senderUsageErrors_data();
@@ -81,12 +83,14 @@ void TestCommandLine::optionsArePassedOn_data()
     QTest::newRow("-iconic") << QStringList{"-iconic"} << WindowState::Minimized << false;
     QTest::newRow("--maximized") << QStringList{"--maximized"} << WindowState::Maximized << false;
     QTest::newRow("--headless") << QStringList{"--headless"} << WindowState::Normal << true;
-    QTest::newRow("the later window state wins") << QStringList{"--maximized", "-iconic"} << WindowState::Minimized << false;
-    QTest::newRow("headless and a window state") << QStringList{"--headless", "--maximized"} << WindowState::Maximized << true;
+    QTest::newRow("the later window state wins")
+        << QStringList{"--maximized", "-iconic"} << WindowState::Minimized << false;
+    QTest::newRow("headless and a window state")
+        << QStringList{"--headless", "--maximized"} << WindowState::Maximized << true;
     QTest::newRow("--status") << QStringList{"--status"} << WindowState::Normal << false;
-    QTest::newRow("--service") << QStringList{"--service"} << WindowState::Normal << false;
-    QTest::newRow("--status --service") << QStringList{"--status", "--service"} << WindowState::Normal << false;
-    QTest::newRow("--service --status") << QStringList{"--service", "--status"} << WindowState::Normal << false;
+    QTest::newRow("--record with the window") << QStringList{"--record", "meet 1.pcap"} << WindowState::Normal << false;
+    QTest::newRow("--record headless") << QStringList{"--headless", "--record", "m.pcap"} << WindowState::Normal
+                                       << true;
 }
 
 void TestCommandLine::optionsArePassedOn()
@@ -100,7 +104,8 @@ void TestCommandLine::optionsArePassedOn()
     QCOMPARE(line.options.windowState, windowState);
     QCOMPARE(line.options.headless, headless);
     QCOMPARE(line.options.status, args.contains(QStringLiteral("--status")));
-    QCOMPARE(line.options.service, args.contains(QStringLiteral("--service")));
+    const qsizetype record = args.indexOf(QStringLiteral("--record"));
+    QCOMPARE(line.options.recordFile, record >= 0 ? args.value(record + 1) : QString());
     QVERIFY(line.standardOutput.empty());
     QVERIFY(line.standardError.empty());
 }
@@ -117,7 +122,6 @@ void TestCommandLine::desktopCheck_data()
     QTest::newRow("no window wanted") << QStringList{"--headless"} << QStringList{} << true;
     QTest::newRow("only a question to the running copy") << QStringList{"--status"} << QStringList{} << true;
     QTest::newRow("the service") << QStringList{"--service"} << QStringList{} << true;
-    QTest::newRow("a question to the service") << QStringList{"--status", "--service"} << QStringList{} << true;
 #ifdef Q_OS_WIN
     // Windows always has its desktop: nothing in the environment names it.
     QTest::newRow("nothing") << QStringList{} << QStringList{"HOME=/root"} << true;
@@ -154,11 +158,16 @@ void TestCommandLine::desktopMessageNamesTheProgramAsStarted_data()
     QTest::addColumn<QString>("program");
     QTest::addColumn<QString>("command");
 
-    QTest::newRow("from the PATH") << "velbrin" << "xvfb-run velbrin";
-    QTest::newRow("from the build folder") << "./build-release/velbrin" << "xvfb-run ./build-release/velbrin";
-    QTest::newRow("path with a space") << "/opt/my tools/velbrin" << "xvfb-run '/opt/my tools/velbrin'";
-    QTest::newRow("path with a quote") << "/home/o'neil/velbrin" << "xvfb-run '/home/o'\\''neil/velbrin'";
-    QTest::newRow("no name at all") << "" << "xvfb-run velbrin";
+    QTest::newRow("from the PATH") << "velbrin"
+                                   << "xvfb-run velbrin";
+    QTest::newRow("from the build folder") << "./build-release/velbrin"
+                                           << "xvfb-run ./build-release/velbrin";
+    QTest::newRow("path with a space") << "/opt/my tools/velbrin"
+                                       << "xvfb-run '/opt/my tools/velbrin'";
+    QTest::newRow("path with a quote") << "/home/o'neil/velbrin"
+                                       << "xvfb-run '/home/o'\\''neil/velbrin'";
+    QTest::newRow("no name at all") << ""
+                                    << "xvfb-run velbrin";
 }
 
 void TestCommandLine::desktopMessageNamesTheProgramAsStarted()
@@ -189,27 +198,34 @@ void TestCommandLine::executableAnswersAndOpensNothing_data()
     QTest::newRow("--version") << QStringList{"--version"} << QStringList{} << 0 << version << QByteArray();
     QTest::newRow("--version after a window option")
         << QStringList{"--maximized", "--version"} << QStringList{} << 0 << version << QByteArray();
-    QTest::newRow("--help with a desktop") << QStringList{"--help"} << QStringList{"DISPLAY=:0"} << 0 << usage
-                                           << QByteArray();
+    QTest::newRow("--help with a desktop")
+        << QStringList{"--help"} << QStringList{"DISPLAY=:0"} << 0 << usage << QByteArray();
     QTest::newRow("unknown option") << QStringList{"--bogus"} << QStringList{} << 2 << QByteArray()
                                     << QByteArray("velbrin: unknown option '--bogus'\nUsage: velbrin");
-    QTest::newRow("unknown option beats --help") << QStringList{"--help", "-x"} << QStringList{} << 2
-                                                 << QByteArray() << QByteArray("unknown option '-x'");
-    QTest::newRow("Qt's own options are not taken")
-        << QStringList{"-platform", "offscreen"} << QStringList{} << 2 << QByteArray()
-        << QByteArray("unknown option '-platform'");
+    QTest::newRow("unknown option beats --help")
+        << QStringList{"--help", "-x"} << QStringList{} << 2 << QByteArray() << QByteArray("unknown option '-x'");
+    QTest::newRow("Qt's own options are not taken") << QStringList{"-platform", "offscreen"} << QStringList{} << 2
+                                                    << QByteArray() << QByteArray("unknown option '-platform'");
     QTest::newRow("--status with no copy running")
         << QStringList{"--status"} << QStringList{} << 3 << QByteArray()
         << QByteArray("velbrin: no copy of velbrin is running for this user.\n");
-    // Only the service manager runs the service; on Linux the systemd unit
-    // runs --headless.
+#ifndef Q_OS_WIN
+    QTest::newRow("--status --service with no service running")
+        << QStringList{"--status", "--service", "--service-socket", "/nonexistent/velbrin.socket"} << QStringList{}
+        << 3 << QByteArray()
+        << QByteArray("velbrin: the Velbrin service is not running (nothing listens at "
+                      "/nonexistent/velbrin.socket).\n");
+    QTest::newRow("--service-socket on its own")
+        << QStringList{"--service-socket", "/tmp/s"} << QStringList{} << 2 << QByteArray()
+        << QByteArray("velbrin: --service-socket goes with --service\n");
+#else
+    // Only the service manager runs the service; from a prompt it says so.
     QTest::newRow("--service from the command line")
         << QStringList{"--service"} << QStringList{} << 2 << QByteArray()
         << QByteArray("velbrin: --service is for Windows' service manager");
-#ifdef Q_OS_WIN
-    QTest::newRow("--status --service with no service")
+    QTest::newRow("--status --service with no service running")
         << QStringList{"--status", "--service"} << QStringList{} << 3 << QByteArray()
-        << QByteArray("velbrin: the Velbrin service is not running.\n");
+        << QByteArray("velbrin: the Velbrin service is not running (nothing listens at velbrin-service).\n");
 #endif
     QTest::newRow("--send with a bad escape")
         << QStringList{"--send", "0", "A\\q"} << QStringList{} << 2 << QByteArray()
@@ -222,8 +238,8 @@ void TestCommandLine::executableAnswersAndOpensNothing_data()
 #ifndef Q_OS_WIN // the desktop is never missing there
     QTest::newRow("no desktop") << QStringList{} << QStringList{} << 1 << QByteArray()
                                 << QByteArray("velbrin: no graphical desktop to show the window on");
-    QTest::newRow("no desktop, empty DISPLAY") << QStringList{"--maximized"} << QStringList{"DISPLAY="} << 1
-                                               << QByteArray() << QByteArray(VELBRIN_EXECUTABLE);
+    QTest::newRow("no desktop, empty DISPLAY")
+        << QStringList{"--maximized"} << QStringList{"DISPLAY="} << 1 << QByteArray() << QByteArray(VELBRIN_EXECUTABLE);
 #endif
 }
 
@@ -287,15 +303,18 @@ void TestCommandLine::helpSpeaksOfItsSystem_data()
 
     QTest::newRow("Linux") << app::HelpSystem::Linux
                            << QStringList{"COMN links to serial devices", "xvfb-run velbrin", "SIGTERM", "SIGHUP",
-                                          "standard error", "velbrin(1)"}
+                                          "standard error", "velbrin(1)", "--service", "--service-socket PATH",
+                                          "members of group adm", "6 when it does not answer"}
                            << QStringList{"console", "Ctrl+C", "serial port COMN", "Windows service", "paramchange"};
     QTest::newRow("Windows") << app::HelpSystem::Windows
                              << QStringList{"serial port COMN", "Closing the window ends the program",
                                             "reporting in the console", "Ctrl+C", "closing the console",
                                             "--service             the relay as the Windows service",
-                                            "%ProgramData%\\Velbrin", "paramchange"}
-                             << QStringList{"xvfb-run", "SIGTERM", "SIGINT", "SIGHUP", "velbrin(1)", "links",
-                                            "standard error", "desktop"};
+                                            "%ProgramData%\\Velbrin", "paramchange", "6 when it does not answer",
+                                            "Administrators"}
+                             << QStringList{"xvfb-run",   "SIGTERM",          "SIGINT",  "SIGHUP",
+                                            "velbrin(1)", "links",            "standard error", "desktop",
+                                            "--service-socket", "group adm"};
 }
 
 void TestCommandLine::helpSpeaksOfItsSystem()
@@ -339,6 +358,38 @@ void TestCommandLine::executableGivesThisSystemsHelp()
 
 // --send and --replay with their values: what the sender is asked to do.
 // They need no desktop.
+void TestCommandLine::serviceOptions_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("status");
+    QTest::addColumn<QString>("socket"); // empty: the system's place
+
+    QTest::newRow("run as the service") << QStringList{"--service"} << false << QString();
+    QTest::newRow("ask the service") << QStringList{"--status", "--service"} << true << QString();
+    QTest::newRow("ask it, the other order") << QStringList{"--service", "--status"} << true << QString();
+#ifndef Q_OS_WIN // Windows' service has its pipe
+    QTest::newRow("at a socket of one's own") << QStringList{"--service", "--service-socket", "/srv/v/s.socket"}
+                                              << false << "/srv/v/s.socket";
+    QTest::newRow("ask there") << QStringList{"--status", "--service", "--service-socket=/srv/v/s.socket"} << true
+                               << "/srv/v/s.socket";
+#endif
+}
+
+void TestCommandLine::serviceOptions()
+{
+    QFETCH(QStringList, args);
+    QFETCH(bool, status);
+    QFETCH(QString, socket);
+
+    // No desktop needed: it has no window.
+    const app::CommandLine line = parse(args, {});
+    QVERIFY2(!line.exitCode, line.standardError.c_str());
+    QVERIFY(line.options.service);
+    QCOMPARE(line.options.status, status);
+    QVERIFY(!line.options.headless);
+    QCOMPARE(line.options.serviceSocket, socket);
+}
+
 void TestCommandLine::senderOptions_data()
 {
     QTest::addColumn<QStringList>("args");
@@ -354,17 +405,21 @@ void TestCommandLine::senderOptions_data()
     const QString local = QStringLiteral("127.0.0.1");
     QTest::newRow("send by channel") << QStringList{"--send", "2", "LAP 1"} << 2 << QByteArray("LAP 1") << 1 << 1000
                                      << QString() << 1.0 << QList<quint16>{} << local;
-    QTest::newRow("send by port, escapes read") << QStringList{"--send", "29099", "\\x02" "A\\r"} << 4
-                                                << QByteArray("\x02" "A\r") << 1 << 1000 << QString() << 1.0
-                                                << QList<quint16>{} << local;
+    QTest::newRow("send by port, escapes read") << QStringList{"--send", "29099",
+                                                               "\\x02"
+                                                               "A\\r"}
+                                                << 4
+                                                << QByteArray("\x02"
+                                                              "A\r")
+                                                << 1 << 1000 << QString() << 1.0 << QList<quint16>{} << local;
     QTest::newRow("send repeated, elsewhere")
         << QStringList{"--to", "scoreboard.local", "--send", "0", "", "--repeat", "5", "--interval=250"} << 0
         << QByteArray() << 5 << 250 << QString() << 1.0 << QList<quint16>{} << "scoreboard.local";
-    QTest::newRow("replay") << QStringList{"--replay", "meet.pcap"} << -1 << QByteArray() << 1 << 1000
-                            << "meet.pcap" << 1.0 << QList<quint16>{} << local;
+    QTest::newRow("replay") << QStringList{"--replay", "meet.pcap"} << -1 << QByteArray() << 1 << 1000 << "meet.pcap"
+                            << 1.0 << QList<quint16>{} << local;
     QTest::newRow("replay fast, two ports, elsewhere")
-        << QStringList{"--replay=meet.pcapng", "--speed", "2.5", "--only-port", "29103", "--only-port=29001", "--to",
-                       "10.0.0.7"}
+        << QStringList{"--replay=meet.pcapng", "--speed", "2.5",     "--only-port", "29103",
+                       "--only-port=29001",    "--to",    "10.0.0.7"}
         << -1 << QByteArray() << 1 << 1000 << "meet.pcapng" << 2.5 << QList<quint16>{29103, 29001} << "10.0.0.7";
     QTest::newRow("replay back to back") << QStringList{"--speed", "0", "--replay", "a b.pcap"} << -1 << QByteArray()
                                          << 1 << 1000 << "a b.pcap" << 0.0 << QList<quint16>{} << local;
@@ -427,19 +482,31 @@ void TestCommandLine::senderUsageErrors_data()
                                         << "'53' is not one of the ports 29001, 29104, 29103, 29105, 29099";
     QTest::newRow("both at once") << QStringList{"--send", "1", "X", "--replay", "a.pcap"}
                                   << "--send and --replay cannot be given together";
-    QTest::newRow("with a window option") << QStringList{"--replay", "a.pcap", "--minimized"}
-                                          << "it takes no --minimized";
+    QTest::newRow("with a window option")
+        << QStringList{"--replay", "a.pcap", "--minimized"} << "it takes no --minimized";
     QTest::newRow("with --headless") << QStringList{"--headless", "--send", "1", "X"} << "it takes no --headless";
-    QTest::newRow("send with --service") << QStringList{"--service", "--send", "1", "X"} << "it takes no --service";
-    QTest::newRow("service with --headless") << QStringList{"--service", "--headless"}
-                                             << "--service runs as the service; it takes no --headless";
-    QTest::newRow("service with a window state") << QStringList{"--maximized", "--service"}
-                                                 << "--service runs as the service; it takes no --maximized";
-    QTest::newRow("speed without replay") << QStringList{"--send", "1", "X", "--speed", "2"}
-                                          << "--speed goes with --replay";
+    QTest::newRow("speed without replay")
+        << QStringList{"--send", "1", "X", "--speed", "2"} << "--speed goes with --replay";
     QTest::newRow("repeat without send") << QStringList{"--replay", "a.pcap", "--repeat", "2"}
                                          << "--repeat goes with --send";
     QTest::newRow("host alone") << QStringList{"--to", "10.0.0.7"} << "--to goes with --send or --replay";
+    QTest::newRow("service with a window") << QStringList{"--service", "--minimized"}
+                                           << "--service runs the relay without a window; it takes no --minimized";
+    QTest::newRow("service and headless") << QStringList{"--headless", "--service"} << "it takes no --headless";
+    QTest::newRow("service sends nothing") << QStringList{"--service", "--send", "1", "X"} << "it takes no --service";
+#ifndef Q_OS_WIN
+    QTest::newRow("service socket alone") << QStringList{"--service-socket", "/tmp/s"}
+                                          << "--service-socket goes with --service";
+    QTest::newRow("service socket of no name") << QStringList{"--service", "--service-socket="}
+                                               << "--service-socket needs a path";
+#endif
+    QTest::newRow("record without a file") << QStringList{"--headless", "--record"} << "--record needs a value";
+    QTest::newRow("record an empty name") << QStringList{"--record="} << "--record needs a file name";
+    QTest::newRow("record while replaying")
+        << QStringList{"--replay", "a.pcap", "--record", "b.pcap"}
+        << "--record goes with the relay (the window or --headless), not with --replay";
+    QTest::newRow("record while sending") << QStringList{"--record", "b.pcap", "--send", "1", "X"} << "not with --send";
+    QTest::newRow("record while asking") << QStringList{"--status", "--record", "b.pcap"} << "not with --status";
 }
 
 void TestCommandLine::senderUsageErrors()
@@ -486,12 +553,18 @@ void TestCommandLine::badEscapes_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("reason");
 
-    QTest::newRow("unknown letter") << "AB\\q" << "unknown escape '\\q' at byte 3";
-    QTest::newRow("octal is not taken") << "\\033" << "unknown escape '\\0' at byte 1";
-    QTest::newRow("quote is not taken") << "\\\"" << "unknown escape '\\\"' at byte 1";
-    QTest::newRow("hex without digits") << "\\xZZ" << "'\\x' at byte 1 needs two hex digits";
-    QTest::newRow("hex cut by the end") << "A\\xF" << "'\\x' at byte 2 needs two hex digits";
-    QTest::newRow("lone backslash") << "ABC\\" << "a lone backslash ends the text";
+    QTest::newRow("unknown letter") << "AB\\q"
+                                    << "unknown escape '\\q' at byte 3";
+    QTest::newRow("octal is not taken") << "\\033"
+                                        << "unknown escape '\\0' at byte 1";
+    QTest::newRow("quote is not taken") << "\\\""
+                                        << "unknown escape '\\\"' at byte 1";
+    QTest::newRow("hex without digits") << "\\xZZ"
+                                        << "'\\x' at byte 1 needs two hex digits";
+    QTest::newRow("hex cut by the end") << "A\\xF"
+                                        << "'\\x' at byte 2 needs two hex digits";
+    QTest::newRow("lone backslash") << "ABC\\"
+                                    << "a lone backslash ends the text";
 }
 
 void TestCommandLine::badEscapes()

@@ -5,14 +5,19 @@
 // Started minimised it waits; a second copy only wakes the first; without a
 // window it relays all the same. On Windows, "told to end" is a request to
 // close its windows (QProcess::terminate()), which runs the same shutdown.
+#include "capturefixture.h"
 #include "testsupport.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QProcess>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUdpSocket>
 
+#include <algorithm>
+#include <array>
 #include <csignal>
 
 #ifdef Q_OS_WIN
@@ -105,6 +110,7 @@ private slots:
     void secondCopyWakesTheFirstAndEnds();
     void headlessRelaysAndReportsOnStandardError();
     void lfLineEndsAreToldOfOnStandardError();
+    void recordsWhatArrivesAndAppends();
 };
 
 void TestExecutable::relaysAndEndsCleanly_data()
@@ -166,7 +172,8 @@ void TestExecutable::endsCleanlyWhileADialogIsOpen()
     const QByteArray unavailable("3");
     QVERIFY(testsupport::writeFile(dir.filePath(QStringLiteral("COM3")), "not a device"));
 #endif
-    QVERIFY(testsupport::writeFile(dir.filePath(QStringLiteral("velbrink7.dat")), unavailable + "\r\n0\r\n0\r\n0\r\n0\r\n"));
+    QVERIFY(testsupport::writeFile(dir.filePath(QStringLiteral("velbrink7.dat")),
+                                   unavailable + "\r\n0\r\n0\r\n0\r\n0\r\n"));
 
     QProcess program;
     QVERIFY(testsupport::startProgram(program, QStringLiteral(VELBRIN_EXECUTABLE), dir.path()));
@@ -275,9 +282,8 @@ void TestExecutable::specialFileInPlace()
     QVERIFY(testsupport::sendDatagram(29103, second));
     if (specialSettings) {
         // Every channel on NONE: the log shows the texts were handled.
-        QTRY_VERIFY_WITH_TIMEOUT(containsInOrder(testsupport::readFile(log),
-                                                 {"\r\n" + first + "\r\n", second + "\r\n"}),
-                                 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            containsInOrder(testsupport::readFile(log), {"\r\n" + first + "\r\n", second + "\r\n"}), 10000);
     } else {
         // Channel 2 writes to its serial port before it logs, so the second
         // text's bytes show that logging the first did not hold it up.
@@ -314,8 +320,7 @@ namespace {
 bool endsCleanly(QProcess &program)
 {
     endFromOutside(program);
-    return program.waitForFinished(15000) && program.exitStatus() == QProcess::NormalExit
-        && program.exitCode() == 0;
+    return program.waitForFinished(15000) && program.exitStatus() == QProcess::NormalExit && program.exitCode() == 0;
 }
 
 } // namespace
@@ -495,8 +500,8 @@ void TestExecutable::lfLineEndsAreToldOfOnStandardError()
     QVERIFY(endsCleanly(program));
 #endif
     const QByteArray reports = program.readAllStandardError();
-    QCOMPARE(reports.count("velbrink7.dat: lines end with CR LF; a line that ends with LF alone runs on to the next CR"),
-             1);
+    QCOMPARE(
+        reports.count("velbrink7.dat: lines end with CR LF; a line that ends with LF alone runs on to the next CR"), 1);
     QVERIFY2(!reports.contains("opening COM port 3"), reports.constData());
 #ifndef Q_OS_WIN
     QCOMPARE(testsupport::readFile(dir.filePath(SettingsName)), settings);
@@ -504,4 +509,81 @@ void TestExecutable::lfLineEndsAreToldOfOnStandardError()
 }
 
 QTEST_GUILESS_MAIN(TestExecutable)
+// --record with the window, run twice on one file, read back with libpcap
+// (tshark's listing is checked on Linux in test_replay): each run's
+// datagrams, the earlier run's kept, each a raw-IPv4 packet from the
+// sender's address and port to the channel's port, the payload whole or,
+// for one too long, its first 1024 bytes with the real length told.
+void TestExecutable::recordsWhatArrivesAndAppends()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("meet.pcap"));
+    const QString log = dir.filePath(QStringLiteral("datalog.txt"));
+    struct Datagram
+    {
+        quint16 port;
+        QByteArray payload;
+    };
+    const QList<Datagram> sent{{29001, "HELLO"},
+                               {29103, "LAP 12 01:02"},
+                               {29099, ""},
+                               {29105, QByteArray(1100, 'X')},
+                               {29104, QByteArray("8-bit \xe9\0zero", 13)}};
+    QList<quint16> senderPorts;
+    for (int run = 0; run < 2; ++run) {
+        QFile::remove(log);
+        QProcess program;
+        QVERIFY(testsupport::startProgram(program, QStringLiteral(VELBRIN_EXECUTABLE), dir.path(),
+                                          {QStringLiteral("--record"), file}));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(log) && !testsupport::readFile(log).isEmpty(), 15000);
+        QUdpSocket socket;
+        QVERIFY(socket.bind(QHostAddress::LocalHost, 0));
+        senderPorts.append(socket.localPort());
+        for (const Datagram &datagram : sent)
+            QCOMPARE(socket.writeDatagram(datagram.payload, QHostAddress::LocalHost, datagram.port),
+                     qint64(datagram.payload.size()));
+        QTRY_VERIFY(testsupport::readFile(log).endsWith("\r\nLAP 12 01:02\r\n"));
+        endFromOutside(program);
+        QVERIFY(program.waitForFinished(15000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+    }
+
+    int dlt = 0;
+    QList<capturefixture::Record> records;
+    QVERIFY(capturefixture::readCapture(file, &dlt, &records));
+    QCOMPARE(dlt, int(DLT_RAW));
+    QCOMPARE(records.size(), 2 * sent.size());
+    const auto number = [](const QByteArray &bytes, int at, int size) {
+        quint32 value = 0;
+        if (bytes.size() < at + size)
+            return value;
+        for (int i = 0; i < size; ++i)
+            value = value << 8 | quint8(bytes.at(at + i));
+        return value;
+    };
+    std::array<QSet<quint16>, 2> ports;
+    // Each run's datagrams come in the order the five listeners were read,
+    // which need not be the order they were sent in: found by their port.
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        const capturefixture::Record &record = records[i];
+        const auto it = std::find_if(sent.begin(), sent.end(),
+                                     [&](const Datagram &d) { return d.port == number(record.bytes, 22, 2); });
+        QVERIFY(it != sent.end());
+        const Datagram &datagram = *it;
+        const QByteArray kept = datagram.payload.left(1024);
+        QCOMPARE(record.bytes.size(), 28 + kept.size());
+        QCOMPARE(record.wireLength, 28 + datagram.payload.size());
+        QCOMPARE(number(record.bytes, 12, 4), 0x7f000001u); // the sender, 127.0.0.1
+        QCOMPARE(number(record.bytes, 20, 2), quint32(senderPorts[i / sent.size()]));
+        QCOMPARE(number(record.bytes, 24, 2), quint32(8 + datagram.payload.size())); // UDP length
+        QCOMPARE(record.bytes.mid(28), kept);
+        QVERIFY(i == 0 || record.timeUs >= records[i - 1].timeUs);
+        ports[i / sent.size()].insert(datagram.port);
+    }
+    // Every datagram of each run, once.
+    for (const QSet<quint16> &run : ports)
+        QCOMPARE(run.size(), sent.size());
+}
+
 #include "test_executable.moc"

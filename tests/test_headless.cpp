@@ -58,7 +58,7 @@ void TestHeadless::linesHaveTheirWeight()
         QVERIFY(holder.bind(QHostAddress::AnyIPv4, quint16(takenPort)));
 
     QList<QPair<MessageKind, QString>> lines;
-    app::HeadlessRelay relay(dir.path(), [&lines](MessageKind weight, const QString &text) {
+    app::HeadlessRelay relay(dir.path(), nullptr, [&lines](MessageKind weight, const QString &text) {
         lines.append({weight, text});
     });
     relay.startUp();

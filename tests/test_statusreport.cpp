@@ -131,6 +131,10 @@ void TestStatusReport::wholeReportOnly_data()
     QTest::newRow("last line without its feed") << report.chopped(1) << false;
     QTest::newRow("cut short in a line") << report.left(fourthEnds + 20) << false;
     QTest::newRow("a sixth line") << report + "channel=5 port=1\n" << false;
+    const QByteArray recording = relay::recordingReport(true, 1281, 5, 0, QStringLiteral("/srv/meet 1.pcap"));
+    QTest::newRow("the recording's line after the five") << report + recording << true;
+    QTest::newRow("the recording's line without its feed") << report + recording.chopped(1) << false;
+    QTest::newRow("the recording's line before the five") << recording + report << false;
     QTest::newRow("channels out of order")
         << report.mid(report.indexOf("channel=1")) + report.left(report.indexOf("channel=1")) << false;
     QTest::newRow("another answer") << QByteArray("unknown request\n") << false;

@@ -2,20 +2,26 @@
 // platform, real loopback UDP on free ports, pseudo-terminals as serial
 // devices (on Windows, the COM port pairs tools/windows/test.sh sets up) and a
 // temporary working directory.
+#include "app/channellook.h"
 #include "app/monitorwindow.h"
 #include "app/statusline.h"
-#include "relay/relaycore.h"
+#include "capture/recorder.h"
 #include "readings.h"
+#include "relay/relaycore.h"
 #include "testsupport.h"
-#include "app/channellook.h"
 #include "widgets/channellist.h"
 #include "widgets/fittedcaption.h"
 #include "widgets/radiogroup.h"
 #include "widgets/statusstrip.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QGroupBox>
+#include <QFileInfo>
 #include <QLabel>
+#include <QLocale>
+#include <QLocalServer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
@@ -34,7 +40,6 @@ namespace {
 
 const QByteArray NoneSettings("0\r\n0\r\n0\r\n0\r\n0\r\n");
 
-
 // A window in a fresh working directory, listening on free ports.
 struct Fixture
 {
@@ -45,10 +50,22 @@ struct Fixture
     Fixture()
     {
         options.workingDirectory = dir.path();
+        // Never the service this machine may run.
+        options.serviceAddress = serviceAddress();
         const QList<quint16> ports = testsupport::freeUdpPorts(int(options.udpPorts.size()));
         std::copy(ports.begin(), ports.end(), options.udpPorts.begin());
     }
     QString path(const QString &name) const { return dir.filePath(name); }
+    // A place of the fixture's own: a socket in its folder, or on Windows a
+    // pipe named after it.
+    QString serviceAddress() const
+    {
+#ifdef Q_OS_WIN
+        return QStringLiteral("velbrin-test-service-%1").arg(QFileInfo(dir.path()).fileName());
+#else
+        return dir.filePath(QStringLiteral("service.socket"));
+#endif
+    }
     void start()
     {
         form = std::make_unique<app::MonitorWindow>(options);
@@ -62,10 +79,7 @@ struct Fixture
     {
         return form->findChild<widgets::RadioGroup *>(QStringLiteral("RadioGroup%1").arg(channel));
     }
-    QPushButton *button(const char *name) const
-    {
-        return form->findChild<QPushButton *>(QString::fromLatin1(name));
-    }
+    QPushButton *button(const char *name) const { return form->findChild<QPushButton *>(QString::fromLatin1(name)); }
     QStringList lines(int channel) const { return list(channel)->lines(); }
     bool send(int channel, const QByteArray &payload) const
     {
@@ -82,6 +96,7 @@ class TestWindow : public QObject
 
 private slots:
     void windowContents();
+    void statusShowsTheRecording();
     void controlsLieApart();
     void buttonCaptionsFit();
     void reversedCellsReadOnEveryList();
@@ -109,6 +124,7 @@ private slots:
     void statusLineForAPortMissingAtStart_data();
     void statusLineForAPortMissingAtStart();
     void statusColoursRead();
+    void statusLineShowsATakenPort_data();
     void statusLineShowsATakenPort();
 };
 
@@ -320,9 +336,12 @@ void TestWindow::keyboardOrder()
         return names;
     };
     QStringList expected;
-    expected << "ListBox0" << "Button1" << entries(0) << "ListBox1" << "Button2" << entries(1) << "ListBox2"
-             << "Button3" << entries(2) << "Button5" << "ListBox3" << "Button4" << entries(3) << "ListBox4"
-             << entries(4) << "Button6";
+    expected << "ListBox0"
+             << "Button1" << entries(0) << "ListBox1"
+             << "Button2" << entries(1) << "ListBox2"
+             << "Button3" << entries(2) << "Button5"
+             << "ListBox3"
+             << "Button4" << entries(3) << "ListBox4" << entries(4) << "Button6";
 
     QStringList seen;
     QWidget *first = f.list(0);
@@ -552,7 +571,8 @@ void TestWindow::serialRelayAndLogOnChannel2()
     QVERIFY(testsupport::writeFile(f.path(QStringLiteral("datalog.txt")), "File created at 1:00\r\n"));
     DialogAnswerer answerer;
     f.start();
-    QCOMPARE(f.lines(2), (QStringList{QStringLiteral("opening COM port 2"), QStringLiteral("1 lines in datalog file datalog.txt")}));
+    QCOMPARE(f.lines(2), (QStringList{QStringLiteral("opening COM port 2"),
+                                      QStringLiteral("1 lines in datalog file datalog.txt")}));
     QCOMPARE(f.lines(4), QStringList{QStringLiteral("opening COM port 5")});
     QCOMPARE(f.selector(2)->itemIndex(), 2);
 
@@ -580,12 +600,13 @@ void TestWindow::clearDatalog_data()
                                << QStringList{QStringLiteral("Datalog file datalog.txt created at *"),
                                               QStringLiteral("1 lines in datalog file datalog.txt")};
     QTest::newRow("Cancel counts") << 1 << true << QStringList{QStringLiteral("3 lines in datalog file datalog.txt")};
-    QTest::newRow("Escape is Cancel") << 2 << true << QStringList{QStringLiteral("3 lines in datalog file datalog.txt")};
-    QTest::newRow("Cancel with the log gone creates it") << 1 << false
-                                                         << QStringList{QStringLiteral("Datalog file datalog.txt created at *")};
-    QTest::newRow("OK with the log gone")
-        << 0 << false
-        << QStringList{QStringLiteral("Datalog file datalog.txt created at *"), QStringLiteral("1 lines in datalog file datalog.txt")};
+    QTest::newRow("Escape is Cancel") << 2 << true
+                                      << QStringList{QStringLiteral("3 lines in datalog file datalog.txt")};
+    QTest::newRow("Cancel with the log gone creates it")
+        << 1 << false << QStringList{QStringLiteral("Datalog file datalog.txt created at *")};
+    QTest::newRow("OK with the log gone") << 0 << false
+                                          << QStringList{QStringLiteral("Datalog file datalog.txt created at *"),
+                                                         QStringLiteral("1 lines in datalog file datalog.txt")};
 }
 
 void TestWindow::clearDatalog()
@@ -657,7 +678,8 @@ void TestWindow::datagramsLoggedWhileConfirmationIsOpen()
 
     QVERIFY(sentWhileOpen);
     QCOMPARE(testsupport::readFile(log), QByteArray("File created at 5\r\nduring\r\n"));
-    QCOMPARE(f.lines(2).mid(1), (QStringList{QStringLiteral("127.0.0.1>during"), QStringLiteral("2 lines in datalog file datalog.txt")}));
+    QCOMPARE(f.lines(2).mid(1),
+             (QStringList{QStringLiteral("127.0.0.1>during"), QStringLiteral("2 lines in datalog file datalog.txt")}));
 }
 
 void TestWindow::shortCounts_data()
@@ -707,15 +729,18 @@ void TestWindow::statusLines_data()
                                       << "29001 listening no device 0 in nothing yet" << QStringList{};
     QTest::newRow("waiting for a restore") << false << reading(Listening::Waiting, Device::None, {})
                                            << "29001 waiting no device 0 in nothing yet" << QStringList{};
-    QTest::newRow("relaying")
-        << false
-        << reading(Listening::Yes, Device::Open,
-                   {.comNumber = 3, .received = 12, .relayed = 12, .msSinceLastDatagram = 3400})
-        << "29001 listening COM3 12 in 12 out last 3 s ago" << QStringList{};
+    QTest::newRow("relaying") << false
+                              << reading(Listening::Yes, Device::Open,
+                                         {.comNumber = 3, .received = 12, .relayed = 12, .msSinceLastDatagram = 3400})
+                              << "29001 listening COM3 12 in 12 out last 3 s ago" << QStringList{};
     QTest::newRow("long counts, just now")
         << true
         << reading(Listening::Yes, Device::Open,
-                   {.comNumber = 3, .received = 29103, .relayed = 26000, .refused = 3103, .logged = 29103,
+                   {.comNumber = 3,
+                    .received = 29103,
+                    .relayed = 26000,
+                    .refused = 3103,
+                    .logged = 29103,
                     .msSinceLastDatagram = 999})
         << "29001 listening COM3 29.1k in 26.0k out 3103 refused 29.1k logged last just now"
         << QStringList{"3103 refused"};
@@ -750,7 +775,11 @@ void TestWindow::statusLines_data()
     QTest::newRow("2400 baud, 2.1 s behind")
         << false
         << reading(Listening::Yes, Device::Open,
-                   {.comNumber = 3, .baudRate = 2400, .received = 9, .relayed = 9, .backlogBytes = 510,
+                   {.comNumber = 3,
+                    .baudRate = 2400,
+                    .received = 9,
+                    .relayed = 9,
+                    .backlogBytes = 510,
                     .msSinceLastDatagram = 0})
         << "29001 listening COM3 9 in 9 out last just now COM3 2.1 s behind" << QStringList{"COM3 2.1 s behind"};
 }
@@ -887,11 +916,30 @@ void TestWindow::statusColoursRead()
 }
 
 // Another program holds channel 1's port: only its status line says so.
+void TestWindow::statusLineShowsATakenPort_data()
+{
+    QTest::addColumn<bool>("serviceRuns");
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("toolTip");
+
+    QTest::newRow("by another program") << false << "port taken" << "held by another program";
+    // The service's place answers: the ports are the service's.
+    QTest::newRow("by the service") << true << "taken by the Velbrin service"
+                                    << "held by the Velbrin service, which relays this channel";
+}
+
 void TestWindow::statusLineShowsATakenPort()
 {
+    QFETCH(bool, serviceRuns);
+    QFETCH(QString, state);
+    QFETCH(QString, toolTip);
+
     Fixture f;
     QUdpSocket other;
     QVERIFY(other.bind(QHostAddress::AnyIPv4, f.options.udpPorts[1], QAbstractSocket::DontShareAddress));
+    QLocalServer service;
+    if (serviceRuns)
+        QVERIFY2(service.listen(f.options.serviceAddress), qPrintable(service.errorString()));
     DialogAnswerer answerer;
     f.start();
     QVERIFY(f.send(0, "one"));
@@ -899,12 +947,50 @@ void TestWindow::statusLineShowsATakenPort()
 
     auto *status = f.form->findChild<widgets::StatusStrip *>(QStringLiteral("StatusLines"));
     QVERIFY(status);
-    QTRY_VERIFY(status->text(1).startsWith(QStringLiteral("%1 port taken no device").arg(f.options.udpPorts[1])));
+    QTRY_VERIFY2(status->text(1).startsWith(QStringLiteral("%1 %2 no device").arg(f.options.udpPorts[1]).arg(state)),
+                 qPrintable(status->text(1)));
     QVERIFY(status->isProblem(1));
     QTRY_VERIFY(status->text(0).startsWith(QStringLiteral("%1 listening no device 1 in 1 too long last ")
                                                .arg(f.options.udpPorts[0])));
-    QVERIFY(status->toolTip(1).contains(QStringLiteral("held by another program")));
+    QVERIFY2(status->toolTip(1).contains(toolTip), qPrintable(status->toolTip(1)));
     QVERIFY(f.lines(1).isEmpty());
+    QVERIFY(answerer.seen.isEmpty());
+}
+
+// With --record, a block under the channels' says that it records, and how
+// big the file is; once the recording has stopped, that it did, as a problem.
+void TestWindow::statusShowsTheRecording()
+{
+    QTemporaryDir dir; // the recording outlives the window, which taps it
+    const QString file = dir.filePath(QStringLiteral("meet.pcap"));
+    velbrin::Result<std::unique_ptr<capture::Recorder>> opened = capture::Recorder::open(file);
+    QVERIFY2(opened.ok(), qPrintable(opened.message()));
+    const std::unique_ptr<capture::Recorder> recorder = std::move(opened).value();
+    Fixture f;
+    f.options.recorder = recorder.get();
+    DialogAnswerer answerer;
+    f.start();
+    for (const char *text : {"one", "two", "three"})
+        QVERIFY(f.send(0, text));
+
+    auto *status = f.form->findChild<widgets::StatusStrip *>(QStringLiteral("StatusLines"));
+    QVERIFY(status);
+    // 24 bytes of header, then 16 + 28 + the payload for each datagram.
+    const qint64 size = 24 + 3 * (16 + 28) + 3 + 3 + 5;
+    QTRY_COMPARE(QFileInfo(file).size(), size);
+    const QString shown = QStringLiteral("Recording %1 meet.pcap")
+                              .arg(QLocale::c().formattedDataSize(size, 1, QLocale::DataSizeTraditionalFormat));
+    QTRY_COMPARE(status->text(5), shown);
+    QCOMPARE(status->shownLines(5).join(QLatin1Char(' ')), shown);
+    QVERIFY(!status->isProblem(5));
+    QVERIFY(status->toolTip(5).contains(QDir::toNativeSeparators(file)));
+    // The channels' blocks stay whole beside it.
+    for (int channel = 0; channel < 5; ++channel)
+        QCOMPARE(status->shownLines(channel).join(QLatin1Char(' ')), status->text(channel));
+
+    recorder->stop();
+    QTRY_VERIFY(status->text(5).startsWith(QStringLiteral("Recording stopped ")));
+    QVERIFY(status->isProblem(5));
     QVERIFY(answerer.seen.isEmpty());
 }
 

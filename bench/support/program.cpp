@@ -34,7 +34,7 @@ bool Program::assign(int channel, const std::string &device)
     return true;
 }
 
-bool Program::start(const std::string &display)
+bool Program::start(const std::string &display, const std::vector<std::string> &arguments)
 {
     std::string settings;
     for (const int com : m_com)
@@ -48,6 +48,7 @@ bool Program::start(const std::string &display)
     ::mkdir(runtime.c_str(), 0700);
     SpawnOptions options;
     options.argv = {m_executable};
+    options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
     options.workingDirectory = m_dir.path();
     options.outputPath = m_dir.file(".output");
     options.setEnv = {{"XDG_RUNTIME_DIR", runtime}};

@@ -36,8 +36,9 @@ public:
     // Before start(): channel c relays to `device` as COM<c+1>.
     [[nodiscard]] bool assign(int channel, const std::string &device);
     // Starts it on `display` (an X display such as ":3"; empty: the
-    // offscreen platform). The run watches its start-up.
-    [[nodiscard]] bool start(const std::string &display = {});
+    // offscreen platform), with `arguments` after the program's name. The
+    // run watches its start-up.
+    [[nodiscard]] bool start(const std::string &display = {}, const std::vector<std::string> &arguments = {});
     pid_t pid() const { return m_child.pid(); }
     bool running() { return m_child.running(); }
     double cpuSeconds() const { return processCpuSeconds(m_child.pid()); }

@@ -65,6 +65,7 @@ struct HelpWords
     const char *headless;
     const char *service;
     const char *ending;
+    const char *refused;
 };
 
 HelpWords helpWords(HelpSystem system)
@@ -82,9 +83,12 @@ HelpWords helpWords(HelpSystem system)
                 "                        installer's service feature is chosen; its files are\n"
                 "                        in %ProgramData%\\Velbrin, its messages in the Event\n"
                 "                        Log; sc control Velbrin paramchange reads\n"
-                "                        velbrink7.dat again\n",
+                "                        velbrink7.dat again. With --status, ask that service\n"
+                "                        instead of this user's copy\n",
                 "Closing the window ends the program, saving the port choices; with\n"
-                "--headless, Ctrl+C, Ctrl+Break or closing the console ends it the same way.\n"};
+                "--headless, Ctrl+C, Ctrl+Break or closing the console ends it the same way.\n",
+                "With --service the same for the service, and 6 when it does not answer this\n"
+                "user: it answers Administrators and the users logged in at this computer.\n"};
     case HelpSystem::Linux:
         break;
     }
@@ -94,11 +98,18 @@ HelpWords helpWords(HelpSystem system)
             "                        a serial port missing at start is looked for every\n"
             "                        second and stays chosen in velbrink7.dat (the window\n"
             "                        puts its channel back to NONE and saves 0)\n",
-            "",
+            "  --service             the relay as the system runs it (velbrin.service):\n"
+            "                        as --headless, and it answers --status --service\n"
+            "                        from root and members of group adm; with --status,\n"
+            "                        ask that service instead of this user's copy\n"
+            "    --service-socket PATH  where the service listens and is asked\n"
+            "                        (default " VELBRIN_SERVICE_SOCKET ")\n",
             "The window needs a graphical desktop; on a machine without one, run\n"
             "'xvfb-run velbrin'. Closing the window, SIGTERM, SIGINT and SIGHUP end the\n"
             "program, saving the port choices; with --headless, SIGHUP reads velbrink7.dat\n"
-            "again instead. See velbrin(1).\n"};
+            "again instead. See velbrin(1).\n",
+            "With --service the same for the service, and 6 when it does not answer this\n"
+            "user: it answers root and members of group adm only.\n"};
 }
 
 // A value the user gave that the program cannot take: a one-line reason
@@ -155,7 +166,6 @@ std::string usageText(HelpSystem system)
            + words.headless + words.service
            + "  --status              print how the running copy's channels are doing, one\n"
              "                        line of key=value fields per channel, and exit\n"
-             "    --service           those of the service instead of this user's copy\n"
              "  --send CHANNEL TEXT   send TEXT once as a UDP datagram to the port of\n"
              "                        CHANNEL (0 to 4, or the port itself), as any sender\n"
              "                        on the network does, and exit; TEXT takes the\n"
@@ -169,16 +179,22 @@ std::string usageText(HelpSystem system)
              "                        back, each once the system has taken the last\n"
              "    --only-port P       only those to port P (may be given again)\n"
              "  --to HOST             where --send and --replay send (default 127.0.0.1)\n"
+             "  --record FILE         also write every datagram received on the five\n"
+             "                        ports (too long ones too) to the pcap capture FILE,\n"
+             "                        with its arrival time and sender, for tcpdump,\n"
+             "                        Wireshark or --replay; an existing FILE is appended\n"
+             "                        to (only a raw-IPv4 capture that --record wrote)\n"
              "  -h, --help            print this help and exit\n"
              "  --version             print the version and exit\n"
              "\n"
            + words.ending
            + "\n"
              "Exit status of --status: 0 with the five lines printed; 3 when no copy runs\n"
-             "for this user (with --service: the service is not running); 4 when a copy\n"
-             "runs but does not answer within 2 seconds (stopped, or too busy); 5 when the\n"
-             "place where the copies meet cannot be used (it belongs to another user), so\n"
-             "whether a copy runs is not known.\n";
+             "for this user; 4 when a copy runs but does not answer within 2 seconds\n"
+             "(stopped, or too busy); 5 when the place where the copies meet cannot be\n"
+             "used (it belongs to another user), so whether a copy runs is not known.\n"
+             "A run with --record whose FILE cannot be recorded to exits with status 7.\n"
+           + words.refused;
 }
 
 std::string usageText()
@@ -200,6 +216,7 @@ CommandLine parseCommandLine(int argc, const char *const argv[], const Environme
     bool sending = false;
     bool replaying = false;
     bool hostGiven = false;
+    bool recordGiven = false;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg(argv[i]);
         // The values an option takes: the next arguments, or for one value
@@ -220,8 +237,9 @@ CommandLine parseCommandLine(int argc, const char *const argv[], const Environme
         };
         const std::string name(arg.substr(0, arg.find('=')));
         const int wanted = name == "--send" ? 2
-                           : (name == "--replay" || name == "--speed" || name == "--to" || name == "--only-port"
-                              || name == "--repeat" || name == "--interval")
+                           : (name == "--replay" || name == "--record" || name == "--speed" || name == "--to"
+                              || name == "--only-port" || name == "--repeat" || name == "--interval"
+                              || name == "--service-socket")
                                ? 1
                                : 0;
         if (wanted == 2 && arg.find('=') != std::string_view::npos)
@@ -250,6 +268,13 @@ CommandLine parseCommandLine(int argc, const char *const argv[], const Environme
         } else if (arg == "--service") {
             result.options.service = true;
             windowOptions.emplace_back(arg);
+        } else if (arg == "--service-socket") {
+            // Windows' service answers at a named pipe of its own.
+            if (ThisHelpSystem != HelpSystem::Linux)
+                return endNow(ExitUsage, {}, "velbrin: unknown option '--service-socket'\n" + usageText());
+            if (values[0].empty())
+                return badValue("--service-socket needs a path");
+            result.options.serviceSocket = QString::fromLocal8Bit(values[0].c_str());
         } else if (arg == "--send") {
             const std::optional<int> channel = channelNamed(values[0]);
             if (!channel)
@@ -267,6 +292,11 @@ CommandLine parseCommandLine(int argc, const char *const argv[], const Environme
                 return badValue("--replay needs a file name");
             replay.file = QString::fromLocal8Bit(values[0].c_str());
             replaying = true;
+        } else if (arg == "--record") {
+            if (values[0].empty())
+                return badValue("--record needs a file name");
+            result.options.recordFile = QString::fromLocal8Bit(values[0].c_str());
+            recordGiven = true;
         } else if (arg == "--speed") {
             char *end = nullptr;
             errno = 0;
@@ -320,13 +350,20 @@ CommandLine parseCommandLine(int argc, const char *const argv[], const Environme
     }
     if (hostGiven && !sending && !replaying)
         return badValue("--to goes with --send or --replay");
-    // The service is a run without a window of its own; --status asks it.
+    if (recordGiven && (sending || replaying || result.options.status))
+        return badValue(std::string("--record goes with the relay (the window or --headless), not with ")
+                        + (sending     ? "--send"
+                           : replaying ? "--replay"
+                                       : "--status"));
     if (result.options.service && !result.options.status) {
+        // The service is the relay without a window, and one copy of it.
         for (const std::string &option : windowOptions) {
             if (option != "--service")
-                return badValue("--service runs as the service; it takes no " + option);
+                return badValue("--service runs the relay without a window; it takes no " + option);
         }
     }
+    if (!result.options.serviceSocket.isEmpty() && !result.options.service)
+        return badValue("--service-socket goes with --service");
     if (sending)
         result.options.send = send;
     if (replaying)

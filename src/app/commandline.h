@@ -6,6 +6,8 @@
 
 #include "sender/requests.h"
 
+#include <QString>
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -20,9 +22,15 @@ struct StartOptions
     WindowState windowState = WindowState::Normal;
     bool headless = false; // the relay alone, with no window
     bool status = false; // only ask the running copy how its channels are doing
-    // Run as the system's service (Windows' service manager starts it so);
-    // with status, ask the service rather than this user's copy.
+    // Run as the system's service (the relay without a window, answering
+    // --status --service); with status, ask the service instead.
     bool service = false;
+    // Where the service listens and is asked; empty for the system's place
+    // (platform::serviceAddress()). Linux only.
+    QString serviceSocket;
+    // The capture file every datagram received is recorded to (--record);
+    // empty for none. With the window or --headless.
+    QString recordFile;
     // Send one text, or replay a capture, and exit: no window, no relay.
     std::optional<sender::SendRequest> send;
     std::optional<sender::ReplayRequest> replay;
@@ -50,6 +58,12 @@ inline constexpr int ExitNoAnswer = 4;
 // no way to ask: the place where the copies meet belongs to another user, or
 // something else stands in the way, so whether a copy runs cannot be told.
 inline constexpr int ExitCannotAsk = 5;
+// With --service: the service runs but does not answer this user (on Linux
+// only root and members of group adm are answered).
+inline constexpr int ExitRefused = 6;
+// The file given to --record cannot be recorded to (not a capture this
+// program appends to, a link to someone else's file, no permission).
+inline constexpr int ExitCannotRecord = 7;
 
 // The value of an environment variable, or nullptr when it is not set.
 using EnvironmentLookup = std::function<const char *(const char *)>;

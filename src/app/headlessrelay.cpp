@@ -1,5 +1,6 @@
 #include "app/headlessrelay.h"
 
+#include "capture/recorder.h"
 #include "common/fullstop.h"
 #include "storage/settingsfile.h"
 
@@ -10,7 +11,8 @@ namespace app {
 
 using platform::MessageKind;
 
-HeadlessRelay::HeadlessRelay(QString workingDirectory, Reporter reporter, QObject *parent)
+HeadlessRelay::HeadlessRelay(QString workingDirectory, capture::Recorder *recorder, Reporter reporter,
+                             QObject *parent)
     : QObject(parent),
       m_reporter(std::move(reporter)),
       m_session(std::make_unique<relay::RelaySession>(
@@ -19,8 +21,12 @@ HeadlessRelay::HeadlessRelay(QString workingDirectory, Reporter reporter, QObjec
                                        .saveChoices = relay::RelaySession::SaveChoices::WhenChanged,
                                        // Nobody is there to pick a missing
                                        // port again once it is plugged in.
-                                       .missingPorts = redirect::Redirector::MissingPorts::Await}))
-{}
+                                       .missingPorts = redirect::Redirector::MissingPorts::Await,
+                                       .tap = recorder}))
+{
+    if (recorder)
+        connect(recorder, &capture::Recorder::failed, this, [this](const QString &message) { reportError(message); });
+}
 
 HeadlessRelay::~HeadlessRelay() = default;
 

@@ -19,6 +19,10 @@
 #include <functional>
 #include <memory>
 
+namespace capture {
+class Recorder;
+} // namespace capture
+
 namespace app {
 
 class HeadlessRelay final : public QObject, private relay::SessionHost
@@ -30,8 +34,11 @@ public:
     // port that is missing or taken) or news.
     using Reporter = std::function<void(platform::MessageKind, const QString &)>;
 
-    // Without a reporter the lines go to standard error.
-    explicit HeadlessRelay(QString workingDirectory, Reporter reporter = {}, QObject *parent = nullptr);
+    // A recorder (--record), when given, gets every datagram; a write that
+    // fails is reported as an error. It outlives the relay. Without a
+    // reporter the lines go to standard error.
+    explicit HeadlessRelay(QString workingDirectory, capture::Recorder *recorder = nullptr, Reporter reporter = {},
+                           QObject *parent = nullptr);
     ~HeadlessRelay() override;
 
     // Listens, loads the choices, opens the ports, reports the data log.

@@ -2,7 +2,10 @@
 #include "app/commandline.h"
 #include "app/headlessrelay.h"
 #include "app/monitorwindow.h"
+#include "app/servicerun.h"
+#include "capture/recorder.h"
 #include "platform/diagnostics.h"
+#include "platform/service.h"
 #include "platform/servicehost.h"
 #include "platform/singleinstance.h"
 #include "platform/startmode.h"
@@ -18,6 +21,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <optional>
 
 namespace {
 
@@ -52,45 +57,74 @@ app::WindowState startState(const app::StartOptions &options)
 }
 
 // The status lines that `velbrin --status` prints, from the session's
-// readings.
-QByteArray statusText(const relay::RelaySession &session)
+// readings, and the recording's line when there is one.
+QByteArray statusText(const relay::RelaySession &session, const capture::Recorder *recorder)
 {
-    return relay::statusReport(session.snapshot());
+    QByteArray text = relay::statusReport(session.snapshot());
+    if (recorder) {
+        const capture::RecordingState state = recorder->state();
+        text += relay::recordingReport(state.writing, state.bytes, state.recorded, state.dropped, state.file);
+    }
+    return text;
 }
 
-// `velbrin --status`: the running copy's five lines on standard output and
-// status 0, or one line on standard error that says why not, with a status
-// of its own for each reason (see commandline.h), so that a script can tell
-// a copy that is not there from one that does not answer. With --service,
-// the same of the service.
-int askForStatus(int argc, char *argv[], bool service)
+// --record's file, opened once this copy is the one that runs; a file that
+// cannot be recorded to ends the run before it starts, in one line.
+std::optional<int> openRecording(const app::StartOptions &options, std::unique_ptr<capture::Recorder> &recorder)
+{
+    if (options.recordFile.isEmpty())
+        return std::nullopt;
+    velbrin::Result<std::unique_ptr<capture::Recorder>> opened = capture::Recorder::open(options.recordFile);
+    if (!opened.ok()) {
+        std::fprintf(stderr, "velbrin: %s\n", qPrintable(opened.message()));
+        return app::ExitCannotRecord;
+    }
+    recorder = std::move(opened).value();
+    return std::nullopt;
+}
+
+// `velbrin --status` (or `--status --service`): the running copy's (or the
+// service's) five lines on standard output and status 0, or one line on
+// standard error that says why not, with a status of its own for each
+// reason (see commandline.h), so that a script can tell a copy that is not
+// there from one that does not answer.
+int askForStatus(int argc, char *argv[], const app::StartOptions &options)
 {
     QCoreApplication application(argc, argv);
     using Outcome = platform::SingleInstance::Answer::Outcome;
-    const platform::SingleInstance::Answer answer =
-        service ? platform::askService("status") : platform::SingleInstance::ask("status");
-    const char *const asked = service ? "the Velbrin service" : "a copy of velbrin";
+    const QString serviceAddress = options.serviceSocket.isEmpty() ? platform::serviceAddress() : options.serviceSocket;
+    const platform::SingleInstance::Answer answer = options.service
+                                                        ? platform::SingleInstance::askService("status", serviceAddress)
+                                                        : platform::SingleInstance::ask("status");
+    const char *who = options.service ? "the Velbrin service" : "a copy of velbrin";
     switch (answer.outcome) {
     case Outcome::Answered:
         if (relay::isStatusReport(answer.text)) {
             std::fwrite(answer.text.constData(), 1, size_t(answer.text.size()), stdout);
             return 0;
         }
-        std::fprintf(stderr, "velbrin: the answer of %s was not its status; it may be ending.\n", asked);
+        std::fprintf(stderr, "velbrin: the answer of %s was not its status; it may be ending.\n",
+                     options.service ? "the Velbrin service" : "the running copy");
         return app::ExitNoAnswer;
     case Outcome::Silent:
-        std::fprintf(stderr, "velbrin: %s runs but did not answer within %d s (stopped, or too busy).\n", asked,
+        std::fprintf(stderr, "velbrin: %s runs but did not answer within %d s (stopped, or too busy).\n", who,
                      platform::SingleInstance::AskMilliseconds / 1000);
         return app::ExitNoAnswer;
     case Outcome::Unreachable:
     case Outcome::OtherUser:
-        std::fprintf(stderr, "velbrin: cannot ask %s: %s.\n", asked, qPrintable(answer.problem));
+        std::fprintf(stderr, "velbrin: cannot ask %s: %s.\n",
+                     options.service ? "the Velbrin service" : "a running copy", qPrintable(answer.problem));
         return app::ExitCannotAsk;
+    case Outcome::Refused:
+        std::fprintf(stderr, "velbrin: the Velbrin service did not answer this user: %s.\n",
+                     qPrintable(answer.problem));
+        return app::ExitRefused;
     case Outcome::NoCopy:
         break;
     }
-    if (service)
-        std::fputs("velbrin: the Velbrin service is not running.\n", stderr);
+    if (options.service)
+        std::fprintf(stderr, "velbrin: the Velbrin service is not running (nothing listens at %s).\n",
+                     qPrintable(serviceAddress));
     else
         std::fputs("velbrin: no copy of velbrin is running for this user.\n", stderr);
     return app::ExitNotRunning;
@@ -136,10 +170,18 @@ int runWindow(int argc, char *argv[], const app::StartOptions &options)
         return 0;
     }
 
-    app::MonitorWindow window;
+    // Made before the window and gone after it: the relay hands it every
+    // datagram until its listeners close.
+    std::unique_ptr<capture::Recorder> recorder;
+    if (const std::optional<int> refused = openRecording(options, recorder))
+        return *refused;
+
+    app::WindowOptions windowOptions;
+    windowOptions.recorder = recorder.get();
+    app::MonitorWindow window(windowOptions);
     QObject::connect(&instance, &platform::SingleInstance::raiseRequested, &window,
                      [&window] { bringToFront(window); });
-    instance.setStatusProvider([&window] { return statusText(window.session()); });
+    instance.setStatusProvider([&window, &recorder] { return statusText(window.session(), recorder.get()); });
     // Shutting down, the program first stops answering later starts, so none
     // can bring the window back or hold the end up.
     QObject::connect(&application, &QGuiApplication::lastWindowClosed, &instance, &platform::SingleInstance::stop);
@@ -154,9 +196,11 @@ int runWindow(int argc, char *argv[], const app::StartOptions &options)
         closeWhenNoDialogIsOpen(window);
     });
     QObject::connect(&application, &QGuiApplication::commitDataRequest, &window, [&window] { window.saveChoices(); });
-    QObject::connect(&application, &QCoreApplication::aboutToQuit, &window, [&window, &instance] {
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, &window, [&window, &instance, &recorder] {
         instance.stop();
         window.shutDown();
+        if (recorder)
+            recorder->stop();
     });
 
     // Started minimised, the start-up waits until the user restores the window.
@@ -174,63 +218,68 @@ int runWindow(int argc, char *argv[], const app::StartOptions &options)
     return QApplication::exec();
 }
 
-// The relay without a window: from a terminal or the systemd unit, or run by
-// Windows' service manager (`service` set). The service keeps its files in
-// its own folder, answers `--status --service` at its own endpoint (the
-// service manager sees to it that it runs once) and writes its lines to the
-// system's log.
-int runHeadless(int argc, char *argv[], platform::ServiceControl *service = nullptr)
+// The relay without a window. With a service address, as the service: it
+// answers `velbrin --status --service` there instead of this user's
+// `velbrin --status`. With a ServiceControl too (Windows' service manager
+// runs it), it keeps its files in the service's folder, writes its lines to
+// the system's log, and tells the service manager once it runs.
+int runHeadless(int argc, char *argv[], const app::StartOptions &options, const QString &serviceAddress = {},
+                platform::ServiceControl *control = nullptr)
 {
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("velbrin"));
 
     QString directory;
     app::HeadlessRelay::Reporter reporter;
-    if (service) {
-        directory = service->workingDirectory();
+    if (control) {
+        directory = control->workingDirectory();
         if (directory.isEmpty())
             return EXIT_FAILURE;
-        // Relative paths (the COM links on Linux, say) mean the same folder.
+        // Relative paths mean the service's folder too.
         QDir::setCurrent(directory);
-        reporter = [service](platform::MessageKind kind, const QString &line) { service->reportMessage(kind, line); };
+        reporter = [control](platform::MessageKind kind, const QString &line) { control->reportMessage(kind, line); };
     }
-    const auto report = [&reporter](const QByteArray &text) {
+    // A text of several lines (the status at the end, say): on standard
+    // error, or as one message in the system's log.
+    const auto report = [&reporter](platform::MessageKind kind, const QByteArray &text) {
         if (reporter) {
-            reporter(platform::MessageKind::Information, QString::fromLocal8Bit(text).trimmed());
+            reporter(kind, QString::fromLocal8Bit(text).trimmed());
             return;
         }
         std::fwrite(text.constData(), 1, size_t(text.size()), stderr);
         std::fflush(stderr);
     };
 
-    platform::SingleInstance instance;
-    platform::ServiceEndpoint endpoint;
-    if (service) {
-        if (!endpoint.listen())
-            reporter(platform::MessageKind::Warning,
-                     endpoint.errorString() + QStringLiteral("; velbrin --status --service cannot ask this run"));
-    } else if (!instance.claim()) {
-        std::fputs("velbrin is already running.\n", stderr);
+    const auto guard = serviceAddress.isEmpty() ? std::make_unique<platform::SingleInstance>()
+                                                : std::make_unique<platform::SingleInstance>(serviceAddress);
+    platform::SingleInstance &instance = *guard;
+    if (!instance.claim()) {
+        report(platform::MessageKind::Information, serviceAddress.isEmpty()
+                                                       ? QByteArray("velbrin is already running.\n")
+                                                       : QByteArray("velbrin: the Velbrin service is already running.\n"));
         return 0;
     }
 
-    app::HeadlessRelay relay(directory, reporter);
-    instance.setStatusProvider([&relay] { return statusText(relay.session()); });
-    endpoint.setStatusProvider([&relay] { return statusText(relay.session()); });
+    std::unique_ptr<capture::Recorder> recorder;
+    if (const std::optional<int> refused = openRecording(options, recorder))
+        return *refused;
+
+    app::HeadlessRelay relay(directory, recorder.get(), reporter);
+    instance.setStatusProvider([&relay, &recorder] { return statusText(relay.session(), recorder.get()); });
     // The end: no more requests, the channels' last status on standard
-    // error (or in the log), then the shutdown.
-    bool ended = false;
-    const auto end = [&] {
-        if (!ended) {
-            ended = true;
+    // error (or in the system's log), then the shutdown, and the recording
+    // closed whole.
+    const auto end = [&instance, &relay, &recorder, &report] {
+        if (!instance.isStopped()) {
             instance.stop();
-            endpoint.stop();
-            report(statusText(relay.session()));
+            report(platform::MessageKind::Information, statusText(relay.session(), recorder.get()));
         }
         relay.shutDown();
+        if (recorder)
+            recorder->stop();
     };
-    // SIGHUP reads the settings file again (systemctl reload); so does the
-    // service manager's "parameters changed".
+    // SIGHUP reads the settings file again (systemctl reload); so does
+    // Windows' service manager's "parameters changed".
     platform::TerminationWatcher termination(platform::TerminationWatcher::Hangup::Reloads);
     QObject::connect(&termination, &platform::TerminationWatcher::terminationRequested, &application, [&end] {
         end();
@@ -239,18 +288,12 @@ int runHeadless(int argc, char *argv[], platform::ServiceControl *service = null
     QObject::connect(&termination, &platform::TerminationWatcher::reloadRequested, &application,
                      [&relay] { relay.reloadChoices(); });
     relay.startUp();
-    if (service)
-        service->reportRunning();
+    // The five listeners are bound (or reported taken): running.
+    if (control)
+        control->reportRunning();
     const int status = QCoreApplication::exec();
     end();
     return status;
-}
-
-// `velbrin --service`: the headless relay, run by the service manager.
-int runService(int argc, char *argv[])
-{
-    return platform::runService(
-        [argc, argv](platform::ServiceControl &service) { return runHeadless(argc, argv, &service); });
 }
 
 } // namespace
@@ -268,12 +311,19 @@ int main(int argc, char *argv[])
         return *commandLine.exitCode;
     }
     if (commandLine.options.status)
-        return askForStatus(argc, argv, commandLine.options.service);
+        return askForStatus(argc, argv, commandLine.options);
     if (commandLine.options.send || commandLine.options.replay)
         return sendFromCommandLine(argc, argv, commandLine.options);
-    if (commandLine.options.service)
-        return runService(argc, argv);
+    if (commandLine.options.service) {
+        const QString &socket = commandLine.options.serviceSocket;
+        const QString address = socket.isEmpty() ? platform::serviceAddress() : socket;
+        return app::runService(argc, argv, address,
+                               [&commandLine](int argc, char *argv[], const QString &address,
+                                              platform::ServiceControl *control) {
+                                   return runHeadless(argc, argv, commandLine.options, address, control);
+                               });
+    }
     if (commandLine.options.headless)
-        return runHeadless(argc, argv);
+        return runHeadless(argc, argv, commandLine.options);
     return runWindow(argc, argv, commandLine.options);
 }

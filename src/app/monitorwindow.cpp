@@ -3,12 +3,12 @@
 #include "app/channellook.h"
 #include "app/logo.h"
 #include "app/statusline.h"
+#include "capture/recorder.h"
 #include "platform/diagnostics.h"
-#include "platform/servicehost.h"
+#include "platform/service.h"
 #include "reception/datagram.h"
 #include "relay/channelreading.h"
 #include "relay/relaycore.h"
-#include "relay/statusreport.h"
 #include "widgets/channellist.h"
 #include "widgets/fittedcaption.h"
 #include "widgets/messages.h"
@@ -78,9 +78,13 @@ void setColours(QWidget *widget, QPalette::ColorRole background, const QColor &b
 } // namespace
 
 MonitorWindow::MonitorWindow(WindowOptions options, QWidget *parent)
-    : QMainWindow(parent), m_session(std::make_unique<relay::RelaySession>(
-                               static_cast<relay::SessionHost &>(*this),
-                               relay::RelaySession::Options{std::move(options.workingDirectory), options.udpPorts})),
+    : QMainWindow(parent), m_recorder(options.recorder),
+      m_session(std::make_unique<relay::RelaySession>(
+          static_cast<relay::SessionHost &>(*this),
+          relay::RelaySession::Options{.workingDirectory = std::move(options.workingDirectory),
+                                       .udpPorts = options.udpPorts,
+                                       .tap = options.recorder})),
+      m_serviceAddress(options.serviceAddress.isEmpty() ? platform::serviceAddress() : options.serviceAddress),
       m_panelStyle(std::make_unique<widgets::PanelStyle>())
 {
     setObjectName(QStringLiteral("Form1"));
@@ -93,6 +97,8 @@ MonitorWindow::MonitorWindow(WindowOptions options, QWidget *parent)
     connect(&m_frame, &QTimer::timeout, this, &MonitorWindow::applyPendingLines);
     m_sinceFrame.start();
     connect(&m_session->core(), &relay::RelayCore::displayPending, this, &MonitorWindow::onDisplayPending);
+    if (m_recorder)
+        connect(m_recorder, &capture::Recorder::failed, this, &MonitorWindow::reportError);
 }
 
 MonitorWindow::~MonitorWindow() = default;
@@ -162,7 +168,8 @@ void MonitorWindow::buildWindow()
     }
 
     // The status, in the gap between the two columns.
-    m_statusLines = new widgets::StatusStrip(velbrin::ChannelCount, content);
+    // A recording's block goes under the channels'.
+    m_statusLines = new widgets::StatusStrip(velbrin::ChannelCount + (m_recorder ? 1 : 0), content);
     m_statusLines->setObjectName(QStringLiteral("StatusLines"));
     m_statusLines->setGeometry(StatusRect);
     m_statusLines->setFont(panelFont());
@@ -390,29 +397,26 @@ void MonitorWindow::updateStatusLines()
 {
     const relay::RelaySnapshot snapshot = m_session->snapshot();
     for (int c = 0; c < velbrin::ChannelCount; ++c) {
-        const StatusLine line =
-            statusLine(snapshot[c], velbrin::ChannelTable[c].logged, m_session->unavailableAtStart(c),
-                       m_takenByService[c]);
+        const StatusLine line = statusLine(snapshot[c], velbrin::ChannelTable[c].logged,
+                                           m_session->unavailableAtStart(c), m_takenByService[c]);
         QList<widgets::StatusStrip::Piece> pieces;
         for (const StatusLine::Piece &piece : line.pieces)
             pieces.append({piece.text, piece.problem, piece.newLine});
         m_statusLines->setSegment(c, pieces, line.essential, line.toolTip);
     }
+    if (m_recorder) {
+        const StatusLine line = recordingLine(m_recorder->state());
+        QList<widgets::StatusStrip::Piece> pieces;
+        for (const StatusLine::Piece &piece : line.pieces)
+            pieces.append({piece.text, piece.problem, piece.newLine});
+        m_statusLines->setSegment(velbrin::ChannelCount, pieces, line.essential, line.toolTip);
+    }
 }
 
-void MonitorWindow::portTaken(int channel, quint16 udpPort)
+void MonitorWindow::portTaken(int channel, quint16)
 {
-    // Most often it is the service, started with the system, that holds the
-    // ports; then this window only watches, and says so.
-    if (!m_serviceAsked) {
-        m_serviceAsked = true;
-        const platform::SingleInstance::Answer answer = platform::askService("status");
-        if (answer.outcome == platform::SingleInstance::Answer::Outcome::Answered
-            && relay::isStatusReport(answer.text))
-            m_serviceStatus = answer.text;
-    }
-    const QByteArray listens = QStringLiteral("channel=%1 port=%2 listening=yes ").arg(channel).arg(udpPort).toLatin1();
-    m_takenByService.at(channel) = m_serviceStatus.contains(listens);
+    // Only the service listens there; while it runs, the ports are its.
+    m_takenByService[channel] = platform::serviceListensAt(m_serviceAddress);
 }
 
 int MonitorWindow::selectorIndex(int channel) const

@@ -21,6 +21,10 @@ class QGroupBox;
 class QPushButton;
 class QStyle;
 
+namespace capture {
+class Recorder;
+} // namespace capture
+
 namespace widgets {
 class ChannelList;
 class FrameWatcher;
@@ -37,6 +41,12 @@ struct WindowOptions
 {
     std::array<quint16, velbrin::ChannelCount> udpPorts = velbrin::productionPorts();
     QString workingDirectory; // empty: the current directory
+    // Where the service listens (platform::serviceAddress()), for a port
+    // taken at start: by the service, or by some other program.
+    QString serviceAddress;
+    // Records every datagram (--record), shown under the channels' status;
+    // outlives the window.
+    capture::Recorder *recorder = nullptr;
 };
 
 class MonitorWindow final : public QMainWindow, private relay::SessionHost
@@ -100,11 +110,14 @@ private:
     void showUnavailable(int channel, const QString &text) override;
     void addReportLine(int channel, const QString &line) override;
     void reportError(const QString &message) override;
-    // A taken port shows on the channel's status line alone; whether the
-    // Velbrin service holds it is asked once.
+    // A taken port shows on the channel's status line alone, which says
+    // when the service holds it.
     void portTaken(int channel, quint16 udpPort) override;
 
+    capture::Recorder *const m_recorder;
     std::unique_ptr<relay::RelaySession> m_session;
+    const QString m_serviceAddress;
+    std::array<bool, velbrin::ChannelCount> m_takenByService{};
 
     std::array<QGroupBox *, velbrin::ChannelCount> m_panels{};
     std::array<widgets::ChannelList *, velbrin::ChannelCount> m_lists{};
@@ -116,11 +129,6 @@ private:
     std::unique_ptr<QStyle> m_panelStyle;
     // Placing the window follows its frame for this long after it is shown.
     static constexpr int FollowFrameMilliseconds = 5000;
-    // The channels whose UDP port the Velbrin service holds (it answered
-    // that it listens there), asked once, at the first taken port.
-    std::array<bool, velbrin::ChannelCount> m_takenByService{};
-    bool m_serviceAsked = false;
-    QByteArray m_serviceStatus;
     bool m_placing = false;
     bool m_frameKnown = false;
     QMargins m_placedFrame;

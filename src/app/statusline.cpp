@@ -1,5 +1,9 @@
 #include "app/statusline.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QLocale>
+
 #include <QStringList>
 
 namespace app {
@@ -60,8 +64,7 @@ QString shortCount(quint64 count)
     return QStringLiteral("%1.%2").arg(whole).arg(tenth) + letter;
 }
 
-StatusLine statusLine(const relay::ChannelReading &reading, bool logged, qint32 unavailableAtStart,
-                      bool takenByService)
+StatusLine statusLine(const relay::ChannelReading &reading, bool logged, qint32 unavailableAtStart, bool takenByService)
 {
     using Listening = relay::ChannelReading::Listening;
     using Device = relay::ChannelReading::Device;
@@ -83,11 +86,10 @@ StatusLine statusLine(const relay::ChannelReading &reading, bool logged, qint32 
         break;
     case Listening::Taken:
         if (takenByService) {
-            // The relay runs already, as the service; this copy only watches.
             add(QStringLiteral("%1 taken by the Velbrin service").arg(reading.udpPort), true);
-            words << QStringLiteral("UDP port %1 is held by the Velbrin service, which relays this channel; this "
-                                    "window receives nothing on it. velbrin --status --service shows how the "
-                                    "service is doing.")
+            words << QStringLiteral("UDP port %1 is held by the Velbrin service, which relays this channel "
+                                    "(velbrin --status --service tells how it is doing); this window receives "
+                                    "nothing on it.")
                          .arg(reading.udpPort);
             break;
         }
@@ -173,6 +175,28 @@ StatusLine statusLine(const relay::ChannelReading &reading, bool logged, qint32 
                      .arg(reading.backlogBytes);
     }
     line.toolTip = words.join(QLatin1Char(' '));
+    return line;
+}
+
+StatusLine recordingLine(const capture::RecordingState &state)
+{
+    StatusLine line;
+    const QString size = QLocale::c().formattedDataSize(state.bytes, 1, QLocale::DataSizeTraditionalFormat);
+    const QString name = QFileInfo(state.file).fileName();
+    line.pieces.append(
+        {state.writing ? QStringLiteral("Recording") : QStringLiteral("Recording stopped"), !state.writing, false});
+    line.pieces.append({size, false, false});
+    line.pieces.append({name, false, true});
+    QString tip = state.writing ? QStringLiteral("Every datagram received is recorded to %1, now %2 bytes.")
+                                : QStringLiteral("The recording to %1 stopped at %2 bytes.");
+    tip = tip.arg(QDir::toNativeSeparators(state.file)).arg(state.bytes);
+    if (state.dropped > 0) {
+        line.pieces.append({shortCount(quint64(state.dropped)) + QStringLiteral(" not recorded"), true, true});
+        tip += QStringLiteral(" %1 datagrams came while the disk was too slow to take them and are not in it.")
+                   .arg(state.dropped);
+    }
+    line.toolTip = tip;
+    line.problem = !state.writing || state.dropped > 0;
     return line;
 }
 

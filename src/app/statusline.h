@@ -5,6 +5,7 @@
 // went away or one that cannot keep up shows.
 #pragma once
 
+#include "capture/recorder.h"
 #include "relay/channelreading.h"
 
 #include <QList>
@@ -34,10 +35,14 @@ struct StatusLine
 // logged: the channel's texts also go to the data log. unavailableAtStart:
 // the port the channel's choice named when it did not open at start-up, the
 // channel on "NONE" since (RelaySession::unavailableAtStart()); 0 for none.
-// takenByService: a taken UDP port is held by the Velbrin service (it
-// answered when asked), not by some other program.
+// takenByService: a taken UDP port is held by the Velbrin service.
 StatusLine statusLine(const relay::ChannelReading &reading, bool logged, qint32 unavailableAtStart = 0,
                       bool takenByService = false);
+
+// What the recording's block says (--record): that it is on, or stopped (a
+// problem), the file's size, and the datagrams left out if any; the file's
+// whole name in the tooltip.
+StatusLine recordingLine(const capture::RecordingState &state);
 
 // A count as it reads at a glance: exact below 10,000, then 12.3k, 123k,
 // 4.5M, 45.6M and so on, never rounded up.

@@ -1,24 +1,14 @@
-// The relay as a system service: run by Windows' service control manager
-// (`velbrin --service`), and asked how it is doing (`velbrin --status
-// --service`). On Linux the systemd unit runs `velbrin --headless`, so there
-// is no --service run there.
-//
-// The service answers status requests at an endpoint of its own, apart from
-// the one-copy guard's per-user one: on Windows a named pipe that the
-// service's account, SYSTEM and Administrators own, and that interactive
-// users may ask (read its answer after writing the one request line).
+// The relay run by Windows' service control manager (`velbrin --service`):
+// what the run tells the service manager and the system's log. Where the
+// service answers `velbrin --status --service`, and who may ask it, is the
+// same on every system (platform/service.h, and SingleInstance with a
+// service address). On Linux systemd runs the program like any other, so
+// nothing here is needed there: its --service run gets no ServiceControl.
 #pragma once
 
-#include "platform/singleinstance.h"
-
-#include <QByteArrayView>
-#include <QObject>
 #include <QString>
 
 #include <functional>
-#include <memory>
-
-class QLocalSocket;
 
 namespace platform {
 
@@ -43,56 +33,13 @@ public:
     virtual void reportMessage(MessageKind kind, const QString &text) = 0;
 };
 
-// Runs `body` as the service and returns its exit status. Stop, shut-down
-// and "parameters changed" from the service manager reach the program as a
-// TerminationWatcher's terminationRequested() and reloadRequested(). When the
-// program was not started by the service manager (from a command prompt,
-// say, or on a system with no such run), writes why on standard error and
-// returns ExitNotService without calling `body`.
+// Windows only (servicehost_win.cpp): runs `body` as the service and
+// returns its exit status. Stop, shut-down and "parameters changed" from the
+// service manager reach the program as a TerminationWatcher's
+// terminationRequested() and reloadRequested(). When the program was not
+// started by the service manager (from a command prompt, say), writes why on
+// standard error and returns ExitNotService without calling `body`.
 int runService(const std::function<int(ServiceControl &)> &body);
 inline constexpr int ExitNotService = 2;
-
-// The service's status endpoint; it answers "status" with the provider's
-// text, as the one-copy guard does for `velbrin --status`.
-class ServiceEndpoint final : public QObject
-{
-    Q_OBJECT
-
-public:
-    explicit ServiceEndpoint(QObject *parent = nullptr);
-    ~ServiceEndpoint() override;
-
-    // False, with errorString(), when the endpoint cannot be opened (another
-    // service holds it, say); the service then runs without it.
-    [[nodiscard]] bool listen();
-    QString errorString() const { return m_errorString; }
-    void setStatusProvider(SingleInstance::StatusProvider provider) { m_statusProvider = std::move(provider); }
-    // No more requests; the ones under way are dropped. Once.
-    void stop();
-
-    // What takes the connections, on each system; it hands each to serve().
-    class Listener
-    {
-    public:
-        virtual ~Listener() = default;
-    };
-
-    // A connection the endpoint took: one request line, one answer, hung up.
-    void serve(QLocalSocket *socket);
-
-private:
-    void answer(QLocalSocket *socket);
-
-    std::unique_ptr<Listener> m_listener;
-    int m_connections = 0;
-    bool m_stopped = false;
-    SingleInstance::StatusProvider m_statusProvider;
-    QString m_errorString;
-};
-
-// A request to the service, as `velbrin --status --service` makes it; the
-// outcomes read as for the one-copy guard (NoCopy: the service is not
-// running, or not answering at its endpoint).
-SingleInstance::Answer askService(QByteArrayView request);
 
 } // namespace platform

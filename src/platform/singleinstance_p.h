@@ -1,14 +1,17 @@
 // What the one-copy guard needs from each system: where the copies meet,
-// a listener there, and who is at the other end of a connection. Built from
-// singleinstance_posix.cpp with singleinstance_linux.cpp, or from
-// singleinstance_win.cpp.
+// a listener there, and who is at the other end of a connection; the same
+// for the service's socket. Built from singleinstance_posix.cpp with
+// singleinstance_linux.cpp, or from singleinstance_win.cpp.
 #pragma once
+
+#include "platform/singleinstance.h"
 
 #include <QString>
 #include <QtGlobal>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QLocalSocket;
 class QObject;
@@ -23,14 +26,39 @@ struct Rendezvous
 };
 Rendezvous rendezvous();
 
+using Audience = SingleInstance::Audience;
+
 // What stands at `name` in the way of a request when a connection there
-// fails (a socket of another user, something that is not a socket), in
+// fails (a socket of another user where only this user's belongs,
+// something that is not a socket, a folder that cannot be entered), in
 // words; empty when nothing does, and so no copy listens there.
-QString obstacle(const QString &name);
+QString obstacle(const QString &name, Audience audience);
 
 // Whether the process at the other end of a connected local socket (its
 // socketDescriptor()) runs as this process's user.
 bool peerIsSameUser(qintptr descriptor);
+
+// Whether the process at the other end may ask the service
+// (platform::whoMayAskService()).
+bool peerMayAskService(qintptr descriptor);
+
+// How a connection to the service's place went, where the system makes it
+// in a way of its own (connectToService()).
+struct Connecting
+{
+    bool connected = false;
+    // When not connected: the request's outcome (nobody there, busy,
+    // refused, in the way) and what stands in the way.
+    SingleInstance::Answer failure;
+};
+
+// Connects `socket` to the service at `name` within `milliseconds`, where
+// Qt's own connection cannot be used: on Windows the service's pipe lets
+// those who may ask it read and write data only, and Qt asks for more, and
+// a pipe that turns this user away is the service's refusal. Nothing where
+// Qt's own connection serves (Linux: the refusal is a line the service
+// sends).
+std::optional<Connecting> connectToService(QLocalSocket &socket, const QString &name, int milliseconds);
 
 // Listens while it lives; accepted connections go to the handler given to
 // listen(), as sockets whose parent is the owner given there.
@@ -49,9 +77,10 @@ struct Listening
     QString problem;
 };
 
-// Listens at `name`. A socket left behind by a copy that ended without
-// clearing it is cleared; anything else there is reported and cleared where
-// that can be done.
-Listening listen(const QString &name, QObject *owner, std::function<void(QLocalSocket *)> accepted);
+// Listens at `name`, for the audience: open to this user alone, or to
+// everyone who may knock at the service (each is checked when it does). A
+// socket left behind by a copy that ended without clearing it is cleared;
+// anything else there is reported and cleared where that can be done.
+Listening listen(const QString &name, Audience audience, QObject *owner, std::function<void(QLocalSocket *)> accepted);
 
 } // namespace platform::detail

@@ -1,14 +1,27 @@
 // The one-copy guard's place and listener on Windows: a named pipe that Qt
 // makes open to the user alone (UserAccessOption), and a check of the user
 // behind the process at the other end.
+//
+// The service's pipe (\\.\pipe\velbrin-service) is made here with an
+// explicit access list instead. The service's own account, SYSTEM and
+// Administrators have full control; interactive users may read and write
+// data, which a request and its answer take, but not make an instance of
+// the pipe, so that none can pose as the service. Whoever the list turns
+// away is refused by the system when opening the pipe: that is the
+// service's refusal.
 #include "platform/singleinstance_p.h"
 
 #include "platform/diagnostics.h"
+#include "platform/service.h"
 
+#include <QDeadlineTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QWinEventNotifier>
 
 #include <windows.h>
+
+#include <sddl.h>
 
 #include <memory>
 #include <vector>
@@ -37,6 +50,169 @@ std::vector<BYTE> processUser(HANDLE process)
     return std::vector<BYTE>(bytes, bytes + length);
 }
 
+QString pipePath(const QString &name)
+{
+    return QStringLiteral("\\\\.\\pipe\\") + name;
+}
+
+QString systemMessage(DWORD code)
+{
+    wchar_t *text = nullptr;
+    ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, code, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
+    QString message = text ? QString::fromWCharArray(text).trimmed() : QStringLiteral("error %1").arg(code);
+    ::LocalFree(text);
+    return message;
+}
+
+constexpr DWORD PipeBufferBytes = 4096;
+// What interactive users get on the service's pipe: read
+// (FILE_GENERIC_READ) and write data (FILE_WRITE_DATA); not
+// FILE_APPEND_DATA, which on a pipe is the right to make an instance of it.
+constexpr DWORD AskerAccess = FILE_GENERIC_READ | FILE_WRITE_DATA;
+
+// The running process's user as SDDL text ("S-1-5-19" for LocalService).
+QString ownUserSid()
+{
+    const std::vector<BYTE> sid = processUser(::GetCurrentProcess());
+    wchar_t *text = nullptr;
+    if (sid.empty() || !::ConvertSidToStringSidW(PSID(const_cast<BYTE *>(sid.data())), &text))
+        return {};
+    const QString result = QString::fromWCharArray(text);
+    ::LocalFree(text);
+    return result;
+}
+
+// SYSTEM and Administrators full control, the account the service runs as
+// too (it makes the pipe's further instances), interactive users what a
+// request takes. Protected: nothing comes from above.
+QString servicePipeAccess()
+{
+    QString sddl = QStringLiteral("D:P(A;;GA;;;SY)(A;;GA;;;BA)");
+    const QString own = ownUserSid();
+    if (!own.isEmpty())
+        sddl += QStringLiteral("(A;;GA;;;%1)").arg(own);
+    sddl += QStringLiteral("(A;;0x%1;;;IU)").arg(AskerAccess, 0, 16);
+    return sddl;
+}
+
+// The service's pipe: one instance at a time waits for a client; once one
+// connects it goes to the owner as a QLocalSocket (which reads and writes
+// it with overlapped I/O, as QLocalServer's own do), and the next instance
+// waits.
+class ServicePipeListener final : public Listener
+{
+public:
+    ServicePipeListener(const QString &name, QObject *owner, std::function<void(QLocalSocket *)> accepted,
+                        PSECURITY_DESCRIPTOR descriptor)
+        : m_path(pipePath(name).toStdWString()), m_name(name), m_owner(owner), m_accepted(std::move(accepted)),
+          m_descriptor(descriptor)
+    {
+        m_overlapped.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        m_notifier = new QWinEventNotifier(m_overlapped.hEvent, owner);
+        QObject::connect(m_notifier, &QWinEventNotifier::activated, owner, [this] { onConnected(); });
+    }
+
+    ~ServicePipeListener() override
+    {
+        delete m_notifier;
+        if (m_pipe != INVALID_HANDLE_VALUE) {
+            ::CancelIoEx(m_pipe, &m_overlapped);
+            DWORD ignored = 0;
+            ::GetOverlappedResult(m_pipe, &m_overlapped, &ignored, TRUE);
+            ::CloseHandle(m_pipe);
+        }
+        ::CloseHandle(m_overlapped.hEvent);
+        ::LocalFree(m_descriptor);
+    }
+
+    // Makes an instance and waits on it; the first one must be the first
+    // of its name, so that a pipe someone made before is never taken for
+    // the service's own. False when none can be made, with the error.
+    bool waitForClient(bool first, DWORD *error)
+    {
+        SECURITY_ATTRIBUTES attributes{sizeof attributes, m_descriptor, FALSE};
+        m_pipe = ::CreateNamedPipeW(m_path.c_str(),
+                                    PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED
+                                        | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0),
+                                    PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+                                    PIPE_UNLIMITED_INSTANCES, PipeBufferBytes, PipeBufferBytes, 0, &attributes);
+        if (m_pipe == INVALID_HANDLE_VALUE) {
+            *error = ::GetLastError();
+            return false;
+        }
+        ::ResetEvent(m_overlapped.hEvent);
+        if (::ConnectNamedPipe(m_pipe, &m_overlapped)) {
+            ::SetEvent(m_overlapped.hEvent);
+            return true;
+        }
+        switch (*error = ::GetLastError()) {
+        case ERROR_IO_PENDING:
+            return true;
+        case ERROR_PIPE_CONNECTED: // connected between the two calls
+            ::SetEvent(m_overlapped.hEvent);
+            return true;
+        default:
+            ::CloseHandle(m_pipe);
+            m_pipe = INVALID_HANDLE_VALUE;
+            return false;
+        }
+    }
+
+private:
+    void onConnected()
+    {
+        DWORD ignored = 0;
+        const HANDLE pipe = m_pipe;
+        m_pipe = INVALID_HANDLE_VALUE;
+        if (::GetOverlappedResult(pipe, &m_overlapped, &ignored, FALSE) || ::GetLastError() == ERROR_PIPE_CONNECTED) {
+            auto *socket = new QLocalSocket(m_owner);
+            socket->setSocketDescriptor(qintptr(pipe), QLocalSocket::ConnectedState, QIODevice::ReadWrite);
+            m_accepted(socket);
+        } else {
+            ::CloseHandle(pipe);
+        }
+        DWORD error = 0;
+        if (!waitForClient(false, &error)) {
+            // The relay goes on; only --status --service cannot ask it.
+            reportProblem(QStringLiteral("cannot wait at the pipe %1 any more: %2; velbrin --status --service cannot "
+                                         "ask this run")
+                              .arg(m_name, systemMessage(error)));
+        }
+    }
+
+    const std::wstring m_path;
+    const QString m_name;
+    QObject *m_owner;
+    std::function<void(QLocalSocket *)> m_accepted;
+    PSECURITY_DESCRIPTOR m_descriptor;
+    HANDLE m_pipe = INVALID_HANDLE_VALUE;
+    OVERLAPPED m_overlapped{};
+    QWinEventNotifier *m_notifier = nullptr;
+};
+
+Listening listenAsService(const QString &name, QObject *owner, std::function<void(QLocalSocket *)> accepted)
+{
+    Listening result;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(servicePipeAccess().toStdWString().c_str(),
+                                                                SDDL_REVISION_1, &descriptor, nullptr)) {
+        result.problem = QStringLiteral("cannot make the access list of the pipe %1: %2")
+                             .arg(name, systemMessage(::GetLastError()));
+        return result;
+    }
+    auto listener = std::make_unique<ServicePipeListener>(name, owner, std::move(accepted), descriptor);
+    DWORD error = 0;
+    if (!listener->waitForClient(true, &error)) {
+        // With FILE_FLAG_FIRST_PIPE_INSTANCE, a pipe of that name is there.
+        result.addressInUse = error == ERROR_ACCESS_DENIED || error == ERROR_PIPE_BUSY;
+        result.problem = QStringLiteral("cannot make the pipe %1: %2").arg(name, systemMessage(error));
+        return result;
+    }
+    result.listener = std::move(listener);
+    return result;
+}
+
 class WindowsListener final : public Listener
 {
 public:
@@ -54,7 +230,7 @@ Rendezvous rendezvous()
     return {QStringLiteral("velbrin-%1").arg(qEnvironmentVariable("USERNAME")), {}};
 }
 
-QString obstacle(const QString &)
+QString obstacle(const QString &, Audience)
 {
     // A pipe of another user's refuses the connection itself (access
     // denied), and nothing else can stand where a pipe is named.
@@ -79,9 +255,60 @@ bool peerIsSameUser(qintptr descriptor)
     return !own.empty() && peer == own;
 }
 
-Listening listen(const QString &name, QObject *owner, std::function<void(QLocalSocket *)> accepted)
+bool peerMayAskService(qintptr)
+{
+    // The pipe's access list let in only those who may ask.
+    return true;
+}
+
+std::optional<Connecting> connectToService(QLocalSocket &socket, const QString &name, int milliseconds)
+{
+    Connecting result;
+    const std::wstring path = pipePath(name).toStdWString();
+    const QDeadlineTimer deadline(milliseconds);
+    for (;;) {
+        // Read and write data, what the pipe gives interactive users; asking
+        // for more (GENERIC_WRITE, as QLocalSocket does) would be refused.
+        const HANDLE pipe = ::CreateFileW(path.c_str(), GENERIC_READ | FILE_WRITE_DATA, 0, nullptr, OPEN_EXISTING,
+                                          FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
+                                          nullptr);
+        if (pipe != INVALID_HANDLE_VALUE) {
+            socket.setSocketDescriptor(qintptr(pipe), QLocalSocket::ConnectedState, QIODevice::ReadWrite);
+            result.connected = true;
+            return result;
+        }
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_PIPE_BUSY && !deadline.hasExpired()) {
+            // Every instance is taken: wait for one to come free.
+            ::WaitNamedPipeW(path.c_str(), DWORD(qMax<qint64>(1, deadline.remainingTime())));
+            continue;
+        }
+        using Outcome = SingleInstance::Answer::Outcome;
+        switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+            result.failure.outcome = Outcome::NoCopy;
+            break;
+        case ERROR_PIPE_BUSY:
+            result.failure.outcome = Outcome::Silent;
+            break;
+        case ERROR_ACCESS_DENIED:
+            result.failure.outcome = Outcome::Refused;
+            result.failure.problem = QStringLiteral("only %1 may ask the service").arg(whoMayAskService());
+            break;
+        default:
+            result.failure.outcome = Outcome::Unreachable;
+            result.failure.problem = QStringLiteral("the pipe %1: %2").arg(name, systemMessage(error));
+            break;
+        }
+        return result;
+    }
+}
+
+Listening listen(const QString &name, Audience audience, QObject *owner, std::function<void(QLocalSocket *)> accepted)
 {
     Listening result;
+    if (audience == Audience::ServiceAskers)
+        return listenAsService(name, owner, std::move(accepted));
     auto server = std::make_unique<QLocalServer>();
     server->setSocketOptions(QLocalServer::UserAccessOption);
     if (!server->listen(name)) {

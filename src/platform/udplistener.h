@@ -21,9 +21,16 @@ class UdpListener final : public QObject
     Q_OBJECT
 
 public:
-    // Gets each datagram: the sender's IPv4 address, the payload (at most
-    // maxSize bytes) and whether the datagram was longer than maxSize.
-    using Sink = std::function<void(quint32 senderIPv4, QByteArrayView payload, bool tooLong)>;
+    // One datagram as read: valid only while the sink runs.
+    struct Received
+    {
+        quint32 senderIPv4 = 0; // host order
+        quint16 senderPort = 0;
+        QByteArrayView payload; // at most maxSize bytes
+        qint64 length = 0; // the datagram's whole length, even when it was longer than maxSize
+        bool tooLong = false; // longer than maxSize: payload holds its first maxSize bytes
+    };
+    using Sink = std::function<void(const Received &datagram)>;
 
     static constexpr int ReceiveQueueBytes = 4 * 1024 * 1024;
 

@@ -111,7 +111,8 @@ void UdpListener::read(qsizetype maxSize, int limit, const Sink &sink)
             d.messages[i].msg_hdr.msg_flags = 0;
         }
         const int wanted = qMin(limit, Impl::BatchSize);
-        const int count = ::recvmmsg(d.fd, d.messages, unsigned(wanted), MSG_DONTWAIT, nullptr);
+        // MSG_TRUNC: each length is the datagram's own, even past the slot.
+        const int count = ::recvmmsg(d.fd, d.messages, unsigned(wanted), MSG_DONTWAIT | MSG_TRUNC, nullptr);
         if (count <= 0) {
             if (count < 0 && errno == EINTR)
                 continue;
@@ -119,9 +120,13 @@ void UdpListener::read(qsizetype maxSize, int limit, const Sink &sink)
         }
         for (int i = 0; i < count; ++i) {
             const qsizetype length = d.messages[i].msg_len;
-            const bool tooLong = length > maxSize || (d.messages[i].msg_hdr.msg_flags & MSG_TRUNC);
-            sink(ntohl(d.senders[i].sin_addr.s_addr),
-                 QByteArrayView(d.buffers.constData() + i * d.slotSize, qMin(length, maxSize)), tooLong);
+            Received datagram;
+            datagram.senderIPv4 = ntohl(d.senders[i].sin_addr.s_addr);
+            datagram.senderPort = ntohs(d.senders[i].sin_port);
+            datagram.payload = QByteArrayView(d.buffers.constData() + i * d.slotSize, qMin(length, maxSize));
+            datagram.length = length;
+            datagram.tooLong = length > maxSize || (d.messages[i].msg_hdr.msg_flags & MSG_TRUNC);
+            sink(datagram);
         }
         if (count < wanted)
             return;

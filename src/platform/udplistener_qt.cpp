@@ -55,11 +55,17 @@ void UdpListener::read(qsizetype maxSize, int limit, const Sink &sink)
     m_impl->buffer.resize(65536);
     for (; limit > 0 && socket.hasPendingDatagrams(); --limit) {
         QHostAddress sender;
-        const qint64 size = socket.readDatagram(m_impl->buffer.data(), m_impl->buffer.size(), &sender);
+        quint16 senderPort = 0;
+        const qint64 size = socket.readDatagram(m_impl->buffer.data(), m_impl->buffer.size(), &sender, &senderPort);
         if (size < 0)
             return;
-        sink(sender.toIPv4Address(), QByteArrayView(m_impl->buffer.constData(), qMin<qint64>(size, maxSize)),
-             size > maxSize);
+        Received datagram;
+        datagram.senderIPv4 = sender.toIPv4Address();
+        datagram.senderPort = senderPort;
+        datagram.payload = QByteArrayView(m_impl->buffer.constData(), qMin<qint64>(size, maxSize));
+        datagram.length = size;
+        datagram.tooLong = size > maxSize;
+        sink(datagram);
     }
 }
 

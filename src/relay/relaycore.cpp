@@ -28,7 +28,7 @@ template <typename Function> auto RelayCore::onRelayThread(Function &&function) 
 
 RelayCore::RelayCore(Options options, QObject *parent)
     : QObject(parent), m_directory(std::move(options.workingDirectory)), m_thread(new QThread),
-      m_worker(new RelayWorker(m_directory, options.baudRates, m_feed, m_published))
+      m_worker(new RelayWorker(m_directory, options.baudRates, m_feed, m_published, options.tap))
 {
     // Emitted on the relay thread; a receiver on another thread gets them queued.
     connect(m_worker, &RelayWorker::displayPending, this, &RelayCore::displayPending, Qt::DirectConnection);

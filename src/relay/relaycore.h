@@ -9,6 +9,7 @@
 #pragma once
 
 #include "common/channeltable.h"
+#include "common/datagramtap.h"
 #include "common/portopening.h"
 #include "common/result.h"
 #include "relay/channelreading.h"
@@ -37,6 +38,8 @@ public:
     {
         QString workingDirectory; // where the COMN links and the data log are
         std::array<qint32, velbrin::ChannelCount> baudRates = velbrin::productionBaudRates();
+        // Shown every datagram on the relay thread (a recording); outlives the core.
+        velbrin::DatagramTap *tap = nullptr;
     };
 
     explicit RelayCore(Options options, QObject *parent = nullptr);

@@ -11,7 +11,7 @@ RelaySession::RelaySession(SessionHost &host, Options options, QObject *parent)
     : QObject(parent), m_host(host),
       m_directory(options.workingDirectory.isEmpty() ? QDir::currentPath() : std::move(options.workingDirectory)),
       m_udpPorts(options.udpPorts), m_saveChoices(options.saveChoices),
-      m_core(std::make_unique<RelayCore>(RelayCore::Options{m_directory, options.baudRates})),
+      m_core(std::make_unique<RelayCore>(RelayCore::Options{m_directory, options.baudRates, options.tap})),
       m_redirector(*this, options.missingPorts)
 {
     connect(m_core.get(), &RelayCore::portLost, this, [this](int channel) { m_redirector.onPortLost(channel); });

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "common/channeltable.h"
+#include "common/datagramtap.h"
 #include "redirect/redirector.h"
 #include "relay/channelreading.h"
 #include "storage/datalog.h"
@@ -74,6 +75,8 @@ public:
         // reload: back to "NONE" for an operator to pick again (the window),
         // or looked for until it comes (a run with nobody to pick it).
         redirect::Redirector::MissingPorts missingPorts = redirect::Redirector::MissingPorts::FallBack;
+        // Shown every datagram (a recording); outlives the session.
+        velbrin::DatagramTap *tap = nullptr;
     };
 
     // How long the shutdown lets the texts already queued for the devices

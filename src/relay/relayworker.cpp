@@ -11,14 +11,16 @@
 #include <QDeadlineTimer>
 #include <QThread>
 
+#include <chrono>
+
 namespace relay {
 
 using Device = ChannelReading::Device;
 using Listening = ChannelReading::Listening;
 
 RelayWorker::RelayWorker(QString workingDirectory, const std::array<qint32, velbrin::ChannelCount> &baudRates,
-                         DisplayFeed &feed, PublishedReadings &published)
-    : m_directory(std::move(workingDirectory)), m_feed(feed), m_published(published)
+                         DisplayFeed &feed, PublishedReadings &published, velbrin::DatagramTap *tap)
+    : m_directory(std::move(workingDirectory)), m_feed(feed), m_published(published), m_tap(tap)
 {
     m_lastDatagramMs.fill(-1);
     for (int c = 0; c < velbrin::ChannelCount; ++c) {
@@ -202,15 +204,23 @@ void RelayWorker::readDatagrams(int channel)
     ChannelReading &reading = m_readings[channel];
     // Once per batch: the datagrams of one batch arrived together.
     const qint64 now = PublishedReadings::nowMilliseconds();
+    const qint64 arrivalUs =
+        m_tap
+            ? std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+                  .count()
+            : 0;
     // A few hundred at a time: in a flood that never lets up, the window's
     // commands (close the ports at the end, say) still get their turn.
     constexpr int ReadAtOnce = 256;
-    listener->read(velbrin::MaxDatagramSize, ReadAtOnce, [&](quint32 sender, QByteArrayView payload, bool tooLong) {
+    listener->read(velbrin::MaxDatagramSize, ReadAtOnce, [&](const platform::UdpListener::Received &datagram) {
         m_lastDatagramMs[channel] = now;
-        if (tooLong) // dropped whole: no part of it is shown, sent or logged
+        if (m_tap) // a copy, and on: the recording is written elsewhere
+            m_tap->tap({arrivalUs, datagram.senderIPv4, datagram.senderPort, reading.udpPort, datagram.payload,
+                        datagram.length});
+        if (datagram.tooLong) // dropped whole: no part of it is shown, sent or logged
             ++reading.tooLong;
         else
-            handleDatagram(channel, sender, payload);
+            handleDatagram(channel, datagram.senderIPv4, datagram.payload);
         // The datagram counts once its handling has ended, whatever came of it.
         publish(channel);
     });

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "common/channeltable.h"
+#include "common/datagramtap.h"
 #include "common/portopening.h"
 #include "common/result.h"
 #include "relay/channelreading.h"
@@ -37,9 +38,10 @@ class RelayWorker final : public QObject
     Q_OBJECT
 
 public:
-    // The feed and the publication belong to the caller and outlive the worker.
+    // The feed, the publication and the tap (if any) belong to the caller
+    // and outlive the worker.
     RelayWorker(QString workingDirectory, const std::array<qint32, velbrin::ChannelCount> &baudRates, DisplayFeed &feed,
-                PublishedReadings &published);
+                PublishedReadings &published, velbrin::DatagramTap *tap = nullptr);
     ~RelayWorker() override;
 
     velbrin::Result<> listen(int channel, quint16 port);
@@ -80,6 +82,7 @@ private:
     const QString m_directory;
     DisplayFeed &m_feed;
     PublishedReadings &m_published;
+    velbrin::DatagramTap *const m_tap;
     // Children of the worker, so that they move to the relay thread with it.
     std::array<std::unique_ptr<platform::UdpListener>, velbrin::ChannelCount> m_listeners;
     std::array<std::unique_ptr<platform::SerialPort>, velbrin::ChannelCount> m_ports;

@@ -53,11 +53,20 @@ QByteArray statusReport(const RelaySnapshot &snapshot)
     return text;
 }
 
+QByteArray recordingReport(bool writing, qint64 bytes, qint64 recorded, qint64 dropped, const QString &file)
+{
+    return "recording=" + QByteArray(writing ? "on" : "stopped") + " bytes=" + QByteArray::number(bytes)
+           + " recorded=" + QByteArray::number(recorded) + " dropped=" + QByteArray::number(dropped)
+           + " file=" + file.toUtf8().replace('\n', ' ') + '\n';
+}
+
 bool isStatusReport(QByteArrayView text)
 {
     // The last line's feed leaves an empty piece after it.
     const QList<QByteArray> lines = text.toByteArray().split('\n');
-    if (lines.size() != velbrin::ChannelCount + 1 || !lines.last().isEmpty())
+    const bool recording =
+        lines.size() == velbrin::ChannelCount + 2 && lines.at(velbrin::ChannelCount).startsWith("recording=");
+    if ((lines.size() != velbrin::ChannelCount + 1 && !recording) || !lines.last().isEmpty())
         return false;
     for (int c = 0; c < velbrin::ChannelCount; ++c) {
         if (!lines.at(c).startsWith("channel=" + QByteArray::number(c) + ' '))

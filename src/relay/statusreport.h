@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QString>
 
 namespace relay {
 
@@ -18,9 +19,17 @@ namespace relay {
 // a script that reads the fields by position still finds the older ones.
 QByteArray statusReport(const RelaySnapshot &snapshot);
 
+// The line a run with --record adds after the five:
+//   recording bytes recorded dropped file
+// recording is on, or stopped once a write failed; bytes is the file's size,
+// recorded and dropped count this run's datagrams written and left out (the
+// writer behind). The file's name goes last, since it may hold spaces.
+QByteArray recordingReport(bool writing, qint64 bytes, qint64 recorded, qint64 dropped, const QString &file);
+
 // Whether text is a whole status report as a running copy sends it: five
 // lines, each ending in a line feed, the first field of each naming its
-// channel in order. What came through a connection cut short is not.
+// channel in order, and perhaps the recording's line after them. What came
+// through a connection cut short is not.
 bool isStatusReport(QByteArrayView text);
 
 } // namespace relay
