@@ -280,7 +280,7 @@ void TestRedirector::choosingAPortReappliesEveryChannel()
     QCOMPARE(com3.read(200, 20), QByteArray());
 
     bench.redirector.closeAllPorts();
-    QVERIFY(!testsupport::isOpen(bench.core.reading(0)));
+    QTRY_VERIFY(!testsupport::isOpen(bench.core.reading(0)));
 }
 
 // Choosing C7 where COM7 does not exist: the dialog, then the same line in
@@ -728,7 +728,7 @@ void TestRedirector::deviceThatComesBackRefusingIsTriedQuietly()
     QCOMPARE(testsupport::readFile(bench.dir.filePath(QStringLiteral("COM3"))), QByteArray("not a device"));
 
     bench.choose(1, 0);
-    QVERIFY(!testsupport::isGone(bench.core.reading(1)));
+    QTRY_VERIFY(!testsupport::isGone(bench.core.reading(1)));
 #endif
 }
 

@@ -11,10 +11,12 @@
 #include "testsupport.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <QUdpSocket>
 
 #include <algorithm>
@@ -53,6 +55,17 @@ struct Fixture
         return QTest::qWaitFor([&] { return testsupport::handled(core.reading(channel)) >= count; }, 10000);
     }
     QByteArray log() const { return testsupport::readFile(dir.filePath(QStringLiteral("datalog.txt"))); }
+    // Creates the data log afresh and waits for the relay's report.
+    bool createDatalog()
+    {
+        bool reported = false;
+        const QMetaObject::Connection watch = QObject::connect(
+            &core, &RelayCore::datalogReady, &core, [&reported](const storage::DatalogReport &) { reported = true; });
+        core.createDatalog();
+        const bool ok = QTest::qWaitFor([&reported] { return reported; }, 10000);
+        QObject::disconnect(watch);
+        return ok;
+    }
 };
 
 QStringList displayed(const std::deque<relay::PendingLine> &lines)
@@ -83,6 +96,8 @@ private slots:
     void feedKeepsTheLastLinesAndWakesOnce();
     void snapshotReadsWhatEachChannelDoes();
     void backlogFollowsTheDevice();
+    void drainOfAStalledDeviceLeavesTheOwnerFree();
+    void datalogReportsComeBySignalInOrder();
     void sessionStartsUpAndShutsDown();
     void sessionReloadsItsChoices();
     void reloadUnderTrafficLosesNothing_data();
@@ -149,7 +164,7 @@ void TestRelay::eachChannelsPath()
 
     Fixture f;
     QVERIFY(f.listenAll());
-    std::ignore = f.core.createDatalog();
+    QVERIFY(f.createDatalog());
     const QByteArray header = f.log();
     QVERIFY(header.startsWith("File created at "));
     Pty com1;
@@ -178,7 +193,7 @@ void TestRelay::oversizeIsDroppedWholeAndNextIsHandled()
 {
     Fixture f;
     QVERIFY(f.core.listen(2, 0).ok());
-    std::ignore = f.core.createDatalog();
+    QVERIFY(f.createDatalog());
     const QByteArray header = f.log();
 
     const QByteArray exact(1024, 'a');
@@ -203,7 +218,7 @@ void TestRelay::burstIsHandledOnceEachInOrder()
 {
     Fixture f;
     QVERIFY(f.listenAll());
-    std::ignore = f.core.createDatalog();
+    QVERIFY(f.createDatalog());
     Pty com1;
     QVERIFY(com1.linkAs(f.dir.path(), 1));
     QCOMPARE(f.core.openPort(0, 1).outcome, velbrin::PortOpening::Opened);
@@ -329,7 +344,7 @@ void TestRelay::openingPorts()
     QVERIFY(testsupport::isOpen(f.core.reading(0)) && !testsupport::isOpen(f.core.reading(1)) && !testsupport::isOpen(f.core.reading(2)));
 
     f.core.closeAllPorts();
-    QVERIFY(!testsupport::isOpen(f.core.reading(0)));
+    QTRY_VERIFY(!testsupport::isOpen(f.core.reading(0)));
     QCOMPARE(f.core.openPort(2, OtherName).outcome, PortOpening::Opened);
     QCOMPARE(testsupport::readFile(file), QByteArray("not a device"));
 }
@@ -341,7 +356,7 @@ void TestRelay::refusedTextsAreCountedAndStillLogged()
 {
     Fixture f;
     QVERIFY(f.core.listen(2, 0).ok());
-    std::ignore = f.core.createDatalog();
+    QVERIFY(f.createDatalog());
     const QByteArray header = f.log();
     QVERIFY(header.startsWith("File created at "));
     Pty com1; // its master side is never read
@@ -498,6 +513,7 @@ void TestRelay::snapshotReadsWhatEachChannelDoes()
 
     f.core.closeAllPorts();
     f.core.closeListeners();
+    QTRY_COMPARE(f.core.reading(1).listening, Listening::Waiting);
     const relay::ChannelReading closed = f.core.reading(1);
     QCOMPARE(closed.device, Device::None);
     QCOMPARE(closed.comNumber, quint16(0));
@@ -528,6 +544,67 @@ void TestRelay::backlogFollowsTheDevice()
 
     std::ignore = com1.read(5000, 300);
     QTRY_COMPARE(f.core.reading(3).backlogBytes, 0);
+}
+
+// The end of a run with a device that stopped reading: the drain runs into
+// its limit on the relay thread while the owner's thread goes on (its timers
+// fire), then the ports close and drained() comes.
+void TestRelay::drainOfAStalledDeviceLeavesTheOwnerFree()
+{
+    Fixture f;
+    QVERIFY(f.core.listen(3, 0).ok());
+    Pty com1; // never read
+    QVERIFY(com1.linkAs(f.dir.path(), 1));
+    QCOMPARE(f.core.openPort(3, 1).outcome, velbrin::PortOpening::Opened);
+    int sent = 0;
+    while (f.core.reading(3).backlogBytes == 0 && sent < 200) {
+        QVERIFY(f.send(3, QByteArray(1000, 'x')));
+        QVERIFY(f.waitForHandled(3, quint64(++sent)));
+    }
+    QVERIFY2(f.core.reading(3).backlogBytes > 0, "the device took everything: it never stalled");
+
+    constexpr int DrainMilliseconds = 1000;
+    int ticks = 0;
+    QTimer tick;
+    tick.setInterval(10);
+    connect(&tick, &QTimer::timeout, this, [&ticks] { ++ticks; });
+    tick.start();
+    QSignalSpy drained(&f.core, &RelayCore::drained);
+    QElapsedTimer since;
+    since.start();
+    f.core.closeListeners();
+    f.core.drainAndClosePorts(DrainMilliseconds);
+    QCOMPARE(ticks, 0);
+    QVERIFY(drained.wait(DrainMilliseconds + 10000));
+    const qint64 took = since.elapsed();
+    // The device got its time, and no more than that; the owner's thread
+    // ran its timers all along and never waited on the drain.
+    QVERIFY2(took >= DrainMilliseconds * 9 / 10, qPrintable(QString::number(took)));
+    QVERIFY2(ticks >= 10, qPrintable(QStringLiteral("%1 ticks in %2 ms").arg(ticks).arg(took)));
+    QVERIFY2(f.core.longestWaitMicroseconds() < DrainMilliseconds * 1000,
+             qPrintable(QString::number(f.core.longestWaitMicroseconds())));
+    QVERIFY(!testsupport::isOpen(f.core.reading(3)));
+    QCOMPARE(f.core.reading(3).listening, relay::ChannelReading::Listening::Waiting);
+}
+
+// Creating and counting the log: the calls return at once, and the reports
+// come by signal in the order they were asked for.
+void TestRelay::datalogReportsComeBySignalInOrder()
+{
+    Fixture f;
+    QVERIFY(testsupport::writeFile(f.dir.filePath(QStringLiteral("datalog.txt")), "File created at 5\r\nA\r\n"));
+    QStringList reports;
+    connect(&f.core, &RelayCore::datalogReady, this, [&reports](const storage::DatalogReport &report) {
+        reports += report.ok() ? report.value().join(u'|') : QStringLiteral("error: ") + report.message();
+    });
+    f.core.countDatalogLines();
+    f.core.createDatalog();
+    f.core.countDatalogLines();
+    QCOMPARE(reports, QStringList());
+    QTRY_COMPARE(reports.size(), 3);
+    QCOMPARE(reports[0], QStringLiteral("2 lines in datalog file datalog.txt"));
+    QVERIFY2(reports[1].startsWith(QStringLiteral("Datalog file datalog.txt created at ")), qPrintable(reports[1]));
+    QCOMPARE(reports[2], QStringLiteral("1 lines in datalog file datalog.txt"));
 }
 
 namespace {
@@ -603,7 +680,7 @@ void TestRelay::sessionStartsUpAndShutsDown()
     QVERIFY(testsupport::isOpen(running[1]));
     QCOMPARE(running[1].comNumber, quint16(3));
     QCOMPARE(host.lines[1], QStringList{QStringLiteral("opening COM port 3")});
-    QCOMPARE(host.lines[2].size(), 1);
+    QTRY_COMPARE(host.lines[2].size(), 1);
     QVERIFY2(host.lines[2].at(0).startsWith(QStringLiteral("Datalog file datalog.txt created at ")),
              qPrintable(host.lines[2].at(0)));
     QVERIFY(host.errors.isEmpty());
@@ -613,7 +690,10 @@ void TestRelay::sessionStartsUpAndShutsDown()
     QCOMPARE(com3.readAtLeast(6), QByteArray("LAP 1\r"));
 
     QVERIFY(QFile::remove(settings));
+    QSignalSpy stoppedSpy(&session, &relay::RelaySession::stopped);
     session.shutDown();
+    QVERIFY(session.isShuttingDown());
+    QVERIFY(stoppedSpy.wait(10000));
     QVERIFY(session.hasStopped());
     QCOMPARE(testsupport::readFile(settings), QByteArray("0\r\n3\r\n0\r\n0\r\n0\r\n"));
     const relay::RelaySnapshot stopped = session.snapshot();
@@ -624,7 +704,9 @@ void TestRelay::sessionStartsUpAndShutsDown()
     // Once only.
     QVERIFY(QFile::remove(settings));
     session.shutDown();
+    QTest::qWait(50);
     QVERIFY(!QFile::exists(settings));
+    QCOMPARE(stoppedSpy.count(), 1);
 }
 
 // A session that saves only changed choices, read again from the file: the
@@ -664,7 +746,7 @@ void TestRelay::sessionReloadsItsChoices()
     QCOMPARE(host.lines[4], QStringList{QStringLiteral("COM port 7 unavailable!")});
     QVERIFY(!testsupport::isOpen(session.snapshot()[1]));
     QVERIFY(testsupport::isOpen(session.snapshot()[3]));
-    QVERIFY(testsupport::isGone(session.snapshot()[4])); // looked for
+    QTRY_VERIFY(testsupport::isGone(session.snapshot()[4])); // looked for
     QCOMPARE(session.choices(), (velbrin::PortAssignments{0, 0, 0, 4, 7}));
     QVERIFY(testsupport::sendDatagram(free[3], "LAP 2"));
     QCOMPARE(com4.readAtLeast(6), QByteArray("LAP 2\r"));
@@ -803,7 +885,7 @@ void TestRelay::badSettingsValueIsReportedOnceThePortsAreOpen()
 
     session.startUp();
 
-    QCOMPARE(host.errors, QStringList{QStringLiteral("Invalid numeric input")});
+    QTRY_COMPARE(host.errors, QStringList{QStringLiteral("Invalid numeric input")});
     QCOMPARE(relayedWhileReported, QByteArray("while the box is up\r"));
     QCOMPARE(session.assignments(), (velbrin::PortAssignments{3, 4, 0, 0, 0}));
     QVERIFY(testsupport::isOpen(session.snapshot()[1]));

@@ -14,6 +14,7 @@
 #include "widgets/statusstrip.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
@@ -49,10 +50,18 @@ struct Fixture
         std::copy(ports.begin(), ports.end(), options.udpPorts.begin());
     }
     QString path(const QString &name) const { return dir.filePath(name); }
+    // Shows the window and waits for the start-up's last report.
     void start()
     {
         form = std::make_unique<app::MonitorWindow>(options);
         form->show();
+        std::ignore = QTest::qWaitFor([this] { return form->session().hasFinishedStartUp(); }, 10000);
+    }
+    // Closes the window and waits until it has shut down.
+    bool close()
+    {
+        form->close();
+        return QTest::qWaitFor([this] { return !form->hasStarted() || form->hasStopped(); }, 10000);
     }
     widgets::ChannelList *list(int channel) const
     {
@@ -92,6 +101,7 @@ private slots:
     void minimisedStartWaitsForRestore();
     void closedWhileMinimisedLeavesFilesAlone();
     void startupOnceAndShutdownOnce();
+    void closingWithAStalledDeviceKeepsTheWindowGoing();
     void datagramsReachTheirOwnList();
     void failedStartupStepDoesNotLeaveSelectorsDead();
     void invalidValueBoxComesOnceThePortsAreOpen();
@@ -398,7 +408,7 @@ void TestWindow::minimisedStartWaitsForRestore()
     QVERIFY(testsupport::isListening(f.form->session().core().reading(0)));
     QVERIFY(testsupport::isOpen(f.form->session().core().reading(0)));
     QCOMPARE(f.lines(0), QStringList{QStringLiteral("opening COM port 1")});
-    QVERIFY(QFile::exists(f.path(QStringLiteral("datalog.txt"))));
+    QTRY_VERIFY(QFile::exists(f.path(QStringLiteral("datalog.txt"))));
     QCOMPARE(f.form->windowTitle(), QStringLiteral("v1.10 Halvig's Ormwork WinSock Monitor/Redirect for K7"));
     QCOMPARE(f.form->windowIconText(), QStringLiteral("Velbrin for QZ"));
     QVERIFY(answerer.seen.isEmpty());
@@ -434,7 +444,9 @@ void TestWindow::startupOnceAndShutdownOnce()
     QVERIFY(!QFile::exists(f.path(QStringLiteral("velbrink7.dat"))));
 
     f.form->close();
-    QVERIFY(f.form->hasStopped());
+    QVERIFY(f.form->isShuttingDown());
+    QTRY_VERIFY(f.form->hasStopped());
+    QVERIFY(!f.form->isVisible());
     QCOMPARE(testsupport::readFile(f.path(QStringLiteral("velbrink7.dat"))), NoneSettings);
     QVERIFY(!testsupport::isListening(f.form->session().core().reading(0)));
 
@@ -442,6 +454,47 @@ void TestWindow::startupOnceAndShutdownOnce()
     f.form->close();
     f.form->shutDown();
     QVERIFY(!QFile::exists(f.path(QStringLiteral("velbrink7.dat"))));
+    QVERIFY(answerer.seen.isEmpty());
+}
+
+// Closing with a device that stopped reading: the queued texts get their
+// time to go out while the window stays, its timers firing and its status
+// painted, and it closes once the ports are closed.
+void TestWindow::closingWithAStalledDeviceKeepsTheWindowGoing()
+{
+    Fixture f;
+    testsupport::Pty com1; // never read
+    QVERIFY(com1.linkAs(f.dir.path(), 1));
+    QVERIFY(testsupport::writeFile(f.path(QStringLiteral("velbrink7.dat")), "0\r\n0\r\n0\r\n1\r\n0\r\n"));
+    DialogAnswerer answerer;
+    f.start();
+    const relay::RelayCore &core = f.form->session().core();
+    QVERIFY(testsupport::isOpen(core.reading(3)));
+    int sent = 0;
+    while (core.reading(3).backlogBytes == 0 && sent < 200) {
+        QVERIFY(f.send(3, QByteArray(1000, 'x')));
+        ++sent;
+        QTRY_COMPARE(f.handled(3), quint64(sent));
+    }
+    QVERIFY2(core.reading(3).backlogBytes > 0, "the device took everything: it never stalled");
+
+    int ticks = 0;
+    QTimer tick;
+    tick.setInterval(10);
+    connect(&tick, &QTimer::timeout, this, [&ticks] { ++ticks; });
+    tick.start();
+    f.form->close();
+    QVERIFY(f.form->isVisible());
+    QVERIFY(!f.form->hasStopped());
+    QElapsedTimer since;
+    since.start();
+    QTRY_VERIFY_WITH_TIMEOUT(f.form->hasStopped(), 10000);
+    qInfo("%d ticks in %lld ms", ticks, since.elapsed());
+    QVERIFY2(ticks >= 10, qPrintable(QStringLiteral("%1 ticks").arg(ticks)));
+    QVERIFY(!f.form->isVisible());
+    QVERIFY(!testsupport::isOpen(core.reading(3)));
+    QVERIFY2(core.longestWaitMicroseconds() < relay::RelaySession::DrainMilliseconds * 1000,
+             qPrintable(QString::number(core.longestWaitMicroseconds())));
     QVERIFY(answerer.seen.isEmpty());
 }
 
@@ -607,8 +660,8 @@ void TestWindow::clearDatalog()
     QCOMPARE(answerer.seen.size(), 1);
     QCOMPARE(answerer.seen[0].title, QStringLiteral("Confirm"));
     QCOMPARE(answerer.seen[0].text, QStringLiteral("Erase datalog file? Are you sure??"));
+    QTRY_COMPARE(f.lines(2).size(), 1 + expected.size());
     const QStringList got = f.lines(2).mid(1);
-    QCOMPARE(got.size(), expected.size());
     for (int i = 0; i < expected.size(); ++i) {
         if (expected[i].endsWith(u'*'))
             QVERIFY2(got[i].startsWith(expected[i].chopped(1)), qPrintable(got[i]));
@@ -655,7 +708,7 @@ void TestWindow::datagramsLoggedWhileConfirmationIsOpen()
 
     QVERIFY(sentWhileOpen);
     QCOMPARE(testsupport::readFile(log), QByteArray("File created at 5\r\nduring\r\n"));
-    QCOMPARE(f.lines(2).mid(1), (QStringList{QStringLiteral("127.0.0.1>during"), QStringLiteral("2 lines in datalog file datalog.txt")}));
+    QTRY_COMPARE(f.lines(2).mid(1), (QStringList{QStringLiteral("127.0.0.1>during"), QStringLiteral("2 lines in datalog file datalog.txt")}));
 }
 
 void TestWindow::shortCounts_data()

@@ -32,7 +32,7 @@ HeadlessRelay::~HeadlessRelay() = default;
 
 void HeadlessRelay::reloadChoices()
 {
-    if (!m_session->hasStarted() || m_session->hasStopped())
+    if (!m_session->hasStarted() || m_session->isShuttingDown())
         return;
     report(QStringLiteral("reading %1 again").arg(QString::fromLatin1(storage::SettingsFileName)));
     m_session->reloadChoices();

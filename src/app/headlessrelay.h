@@ -28,8 +28,9 @@ public:
     // Listens, loads the choices, opens the ports, reports the data log.
     void startUp() { m_session->startUp(); }
     // Saves the choices if they changed during the run (so that edits made
-    // to the settings file meanwhile stay), lets queued texts go out and
-    // closes the listeners and ports; once.
+    // to the settings file meanwhile stay), closes the listeners, lets
+    // queued texts go out and closes the ports; once. The session's
+    // stopped() follows.
     void shutDown() { m_session->shutDown(); }
     // The settings file read again and applied (SIGHUP): says so, then the
     // ports of the channels whose choice changed are closed and the new
@@ -37,6 +38,7 @@ public:
     void reloadChoices();
 
     const relay::RelaySession &session() const { return *m_session; }
+    relay::RelaySession &session() { return *m_session; }
 
 private:
     // SessionHost: there are no selectors; the choices stand as loaded.

@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QEventLoop>
 #include <QTimer>
 
 #include <cstdio>
@@ -102,11 +103,23 @@ int sendFromCommandLine(int argc, char *argv[], const app::StartOptions &options
     return sender::replay(*options.replay, console);
 }
 
+// Ended some other way than by the window's close (the event loop told to
+// quit): the shutdown still lets the queued texts go out before the
+// program ends.
+void waitUntilStopped(relay::RelaySession &session)
+{
+    if (!session.isShuttingDown() || session.hasStopped())
+        return;
+    QEventLoop loop;
+    QObject::connect(&session, &relay::RelaySession::stopped, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 void bringToFront(app::MonitorWindow &window)
 {
-    // Once the window has shut down, showing it again would keep the
+    // Once the window is shutting down, showing it again would keep the
     // program from ending.
-    if (window.hasStopped())
+    if (window.isShuttingDown())
         return;
     qCInfo(lcVelbrin) << "brought to the front by a later start";
     window.setWindowState((window.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
@@ -149,6 +162,7 @@ int runWindow(int argc, char *argv[], const app::StartOptions &options)
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &window, [&window, &instance] {
         instance.stop();
         window.shutDown();
+        waitUntilStopped(window.session());
     });
 
     // Started minimised, the start-up waits until the user restores the window.
@@ -180,7 +194,7 @@ int runHeadless(int argc, char *argv[])
     app::HeadlessRelay relay(QString{});
     instance.setStatusProvider([&relay] { return statusText(relay.session()); });
     // The end: no more requests, the channels' last status on standard
-    // error, then the shutdown.
+    // error, then the shutdown; the program ends when it has stopped.
     const auto end = [&instance, &relay] {
         if (!instance.isStopped()) {
             instance.stop();
@@ -190,17 +204,16 @@ int runHeadless(int argc, char *argv[])
         }
         relay.shutDown();
     };
+    QObject::connect(&relay.session(), &relay::RelaySession::stopped, &application, &QCoreApplication::quit);
     // SIGHUP reads the settings file again (systemctl reload).
     platform::TerminationWatcher termination(platform::TerminationWatcher::Hangup::Reloads);
-    QObject::connect(&termination, &platform::TerminationWatcher::terminationRequested, &application, [&end] {
-        end();
-        QCoreApplication::quit();
-    });
+    QObject::connect(&termination, &platform::TerminationWatcher::terminationRequested, &application, end);
     QObject::connect(&termination, &platform::TerminationWatcher::reloadRequested, &application,
                      [&relay] { relay.reloadChoices(); });
     relay.startUp();
     const int status = QCoreApplication::exec();
     end();
+    waitUntilStopped(relay.session());
     return status;
 }
 

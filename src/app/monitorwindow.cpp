@@ -91,6 +91,7 @@ MonitorWindow::MonitorWindow(WindowOptions options, QWidget *parent)
     connect(&m_frame, &QTimer::timeout, this, &MonitorWindow::applyPendingLines);
     m_sinceFrame.start();
     connect(&m_session->core(), &relay::RelayCore::displayPending, this, &MonitorWindow::onDisplayPending);
+    connect(m_session.get(), &relay::RelaySession::stopped, this, &MonitorWindow::onStopped);
 }
 
 MonitorWindow::~MonitorWindow() = default;
@@ -199,7 +200,13 @@ void MonitorWindow::changeEvent(QEvent *event)
 
 void MonitorWindow::closeEvent(QCloseEvent *event)
 {
-    shutDown();
+    // The window stays, and repaints, while what is queued for the devices
+    // goes out; it closes once the session has stopped.
+    if (hasStarted() && !hasStopped()) {
+        shutDown();
+        event->ignore();
+        return;
+    }
     QMainWindow::closeEvent(event);
 }
 
@@ -333,10 +340,14 @@ void MonitorWindow::prepareStartUp()
 
 void MonitorWindow::shutDown()
 {
-    if (!hasStarted() || hasStopped())
-        return;
     m_session->shutDown();
+}
+
+void MonitorWindow::onStopped()
+{
     m_statusTimer.stop();
+    updateStatusLines();
+    close();
 }
 
 void MonitorWindow::saveChoices()

@@ -56,13 +56,17 @@ public:
     // saved and everything goes on. For a desktop session that is about to
     // end (and may yet be cancelled by the user).
     void saveChoices();
-    // The shutdown: runs once, after a start-up, when the window closes or
-    // the program is told to end.
+    // The shutdown: runs once, after a start-up, when the window is told to
+    // close or the program to end. It returns at once; the window closes
+    // when the session has stopped (stopped()), and shows and repaints
+    // meanwhile.
     void shutDown();
 
     bool hasStarted() const { return m_session->hasStarted(); }
+    bool isShuttingDown() const { return m_session->isShuttingDown(); }
     bool hasStopped() const { return m_session->hasStopped(); }
     const relay::RelaySession &session() const { return *m_session; }
+    relay::RelaySession &session() { return *m_session; }
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -93,6 +97,8 @@ private:
     // Brings every line the relay has handed over into the lists.
     void applyPendingLines();
     void updateStatusLines();
+    // The session has stopped: the window closes now.
+    void onStopped();
 
     // SessionHost
     int selectorIndex(int channel) const override;

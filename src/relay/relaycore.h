@@ -3,9 +3,15 @@
 // owner sends it commands and reads the readings it publishes; a window that
 // is busy, or a dialog that is open, never holds a datagram up.
 //
-// The commands are called from the owner's thread, one at a time; each runs
-// on the relay thread and returns when it is done there. snapshot() and
-// reading() wait for nothing: they copy what the worker last published.
+// The commands are called from the owner's thread, in the order the program
+// needs them, and run on the relay thread in that order. The owner never
+// waits for one, with two exceptions whose answer the redirect passes need
+// at once: listen() and openPort() (see askRelayThread()). Slow work (the
+// drain at the end, creating and counting the data log) reports back by
+// signal. snapshot() and reading() wait for nothing: they copy what the
+// worker last published; a command's effect shows in them once the relay
+// thread has run it (at the latest when the next listen() or openPort()
+// returns).
 #pragma once
 
 #include "common/channeltable.h"
@@ -20,6 +26,7 @@
 #include <QString>
 
 #include <array>
+#include <atomic>
 
 class QThread;
 
@@ -47,6 +54,7 @@ public:
     // Binds the channel's listener to every local IPv4 address at port (0:
     // any free port). Fails when the port is taken: the channel then stays
     // silent and reads Taken. A channel that listens already stays as it is.
+    // Waits for the answer.
     [[nodiscard]] velbrin::Result<> listen(int channel, quint16 port);
     // Closes the listeners (they read Waiting again); datagrams still waiting
     // in the system are dropped.
@@ -64,7 +72,7 @@ public:
     // Opens the channel's port on COM number comNumber with the channel's
     // line settings, for exclusive use. A port whose device went away is
     // looked for once a second and opened again when it comes back, until
-    // the next openPort() or closeAllPorts().
+    // the next openPort() or closeAllPorts(). Waits for the answer.
     [[nodiscard]] velbrin::PortOpening openPort(int channel, quint16 comNumber);
     // Closes every open port, discarding what was still queued for it, and
     // ends every search for a device.
@@ -78,14 +86,22 @@ public:
     // opens, portReopened() follows. Until the next openPort() or
     // closeAllPorts(). The channel reads Gone meanwhile.
     void lookForPort(int channel, quint16 comNumber);
-    // Waits until what is queued for the open ports has gone out, here and
-    // in the system's output queues, or until `milliseconds` have passed.
-    // Nothing is relayed meanwhile.
-    void drainPorts(int milliseconds);
+    // Lets what is queued for the open ports go out, here and in the
+    // system's output queues, for up to `milliseconds`, then closes every
+    // port as closeAllPorts() does; drained() follows. For the end of a run,
+    // once the listeners are closed.
+    void drainAndClosePorts(int milliseconds);
 
-    // The data log, created or counted between two datagrams.
-    [[nodiscard]] storage::DatalogReport createDatalog();
-    [[nodiscard]] storage::DatalogReport countDatalogLines();
+    // The data log, created or counted between two datagrams; the report
+    // follows in datalogReady().
+    void createDatalog();
+    void countDatalogLines();
+
+    // The longest the owner's thread has waited on the relay thread so far
+    // (for listen() and openPort()), in microseconds. The wait for the
+    // thread to end, in the destructor, is told apart on the diagnostics
+    // category.
+    qint64 longestWaitMicroseconds() const { return m_longestWaitNs.load(std::memory_order_relaxed) / 1000; }
 
     DisplayFeed &feed() { return m_feed; }
 
@@ -106,15 +122,30 @@ signals:
     // The device came back and the channel's port is open again; or the
     // device of a port that was looked for came and the port opened.
     void portReopened(int channel);
+    // drainAndClosePorts() is done: the ports are closed.
+    void drained();
+    // What createDatalog() or countDatalogLines() has for the user, in the
+    // order they were called.
+    void datalogReady(const storage::DatalogReport &report);
 
 private:
-    template <typename Function> auto onRelayThread(Function &&function) const;
+    // The one way the owner waits on the relay thread: runs `function`
+    // there and returns its value, or an error when it could not be run.
+    // Only for listen() and openPort(): a redirect pass goes on by what the
+    // opening of each port came to (a port that did not open sets its
+    // selector to NONE, which runs a pass of its own inside this one), so it
+    // needs the answer before its next step. Each wait is timed.
+    template <typename Function> auto askRelayThread(Function &&function) -> velbrin::Result<decltype(function())>;
+    // Everything else: queued behind the commands before it, not waited for.
+    template <typename Function> void postToRelayThread(Function &&function);
+    void noteWait(qint64 nanoseconds);
 
     const QString m_directory;
     DisplayFeed m_feed;
     PublishedReadings m_published;
     QThread *m_thread = nullptr;
     RelayWorker *m_worker = nullptr; // lives on m_thread
+    std::atomic<qint64> m_longestWaitNs{0};
 };
 
 } // namespace relay

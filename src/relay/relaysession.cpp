@@ -5,6 +5,8 @@
 
 #include <QDir>
 
+#include <utility>
+
 namespace relay {
 
 RelaySession::RelaySession(SessionHost &host, Options options, QObject *parent)
@@ -19,6 +21,11 @@ RelaySession::RelaySession(SessionHost &host, Options options, QObject *parent)
         // Closed again since (by a redirect pass, say): not news any more.
         if (m_core->reading(channel).device == ChannelReading::Device::Open)
             m_redirector.onPortReopened(channel);
+    });
+    connect(m_core.get(), &RelayCore::datalogReady, this, &RelaySession::showDatalogReport);
+    connect(m_core.get(), &RelayCore::drained, this, [this] {
+        m_stopped = true;
+        emit stopped();
     });
 }
 
@@ -52,9 +59,9 @@ void RelaySession::startUp()
     m_redirector.setAssignments(assignments);
     m_inFile = assignments;
     openAndShowChoices();
+    m_startUpCountPending = true;
+    m_startUpError = loaded.ok() ? QString() : loaded.message();
     reportDatalogLines();
-    if (!loaded.ok())
-        m_host.reportError(loaded.message());
 }
 
 void RelaySession::openAndShowChoices()
@@ -70,7 +77,7 @@ void RelaySession::openAndShowChoices()
 
 void RelaySession::reloadChoices()
 {
-    if (!m_started || m_stopped)
+    if (!m_started || m_shuttingDown)
         return;
     velbrin::PortAssignments assignments{};
     if (const velbrin::Result<> loaded = storage::loadSettings(m_directory, assignments); !loaded.ok()) {
@@ -88,6 +95,10 @@ void RelaySession::reloadChoices()
 
 void RelaySession::onSelectionChanged()
 {
+    // Closing, the window still shows its selectors; a click on one changes
+    // nothing any more.
+    if (m_shuttingDown)
+        return;
     m_redirector.onSelectionChanged();
     // The pass is over (a nested one too): a channel left on NONE has no
     // device any more, and its texts are no longer refused.
@@ -96,7 +107,7 @@ void RelaySession::onSelectionChanged()
 
 void RelaySession::saveChoices()
 {
-    if (!m_started || m_stopped)
+    if (!m_started || m_shuttingDown)
         return;
     m_redirector.readSelectors();
     const velbrin::PortAssignments choices = m_redirector.choices();
@@ -109,24 +120,24 @@ void RelaySession::saveChoices()
 
 void RelaySession::shutDown()
 {
-    if (!m_started || m_stopped)
+    if (!m_started || m_shuttingDown)
         return;
     saveChoices();
-    m_stopped = true;
+    m_shuttingDown = true;
     m_core->closeListeners();
-    // A text cut in the middle would reach the device as garbage.
-    m_core->drainPorts(DrainMilliseconds);
-    m_redirector.closeAllPorts();
+    // A text cut in the middle would reach the device as garbage. The
+    // relay's drained() ends the shutdown.
+    m_core->drainAndClosePorts(DrainMilliseconds);
 }
 
 void RelaySession::clearDatalog()
 {
-    showDatalogReport(m_core->createDatalog());
+    m_core->createDatalog();
 }
 
 void RelaySession::reportDatalogLines()
 {
-    showDatalogReport(m_core->countDatalogLines());
+    m_core->countDatalogLines();
 }
 
 RelaySnapshot RelaySession::snapshot() const
@@ -144,10 +155,19 @@ void RelaySession::showDatalogReport(const storage::DatalogReport &report)
     if (!report.ok()) {
         if (!report.message().isEmpty())
             m_host.reportError(report.message());
-        return;
+    } else {
+        for (const QString &line : report.value())
+            m_host.addReportLine(velbrin::DatalogChannel, line);
     }
-    for (const QString &line : report.value())
-        m_host.addReportLine(velbrin::DatalogChannel, line);
+    // The start-up's last step: a settings file that could not be read,
+    // told once the ports it named before the fault are open and the data
+    // log is reported.
+    if (!std::exchange(m_startUpCountPending, false))
+        return;
+    if (!m_startUpError.isEmpty())
+        m_host.reportError(std::exchange(m_startUpError, QString()));
+    m_startUpFinished = true;
+    emit startedUp();
 }
 
 int RelaySession::selectorIndex(int channel) const

@@ -98,7 +98,10 @@ public:
     void saveChoices();
     // The shutdown, once, after a start-up: the choices saved, the listeners
     // closed, what is queued for the devices given up to DrainMilliseconds
-    // to go out, then the ports closed.
+    // to go out, then the ports closed. It returns at once; stopped()
+    // follows when the ports are closed, and the owner's thread goes on
+    // meanwhile (a window repaints). From the call on, no selection change,
+    // save or reload touches the ports or the file any more.
     void shutDown();
     // The settings file read again and applied, between start-up and
     // shutdown: the ports of the channels whose choice changed are closed,
@@ -110,12 +113,20 @@ public:
     void reloadChoices();
 
     bool hasStarted() const { return m_started; }
+    // Whether the start-up's last report (the data log's, and a settings
+    // file that could not be read) has been shown: startedUp() has been sent.
+    bool hasFinishedStartUp() const { return m_startUpFinished; }
+    // Whether shutDown() has been called.
+    bool isShuttingDown() const { return m_shuttingDown; }
+    // Whether the shutdown has ended: stopped() has been sent.
     bool hasStopped() const { return m_stopped; }
 
     // "Clear Datalog File" after the user said OK: the log started afresh,
-    // reported on channel 2's list (or the error report).
+    // reported on channel 2's list (or the error report) once the relay
+    // thread has done it.
     void clearDatalog();
-    // The data log's line count, reported the same way.
+    // The data log's line count, reported the same way, after any report
+    // asked for before it.
     void reportDatalogLines();
 
     // The host calls this for every selection change of any selector.
@@ -134,6 +145,12 @@ public:
 
     RelayCore &core() { return *m_core; }
     const RelayCore &core() const { return *m_core; }
+
+signals:
+    // The start-up's reports are all shown.
+    void startedUp();
+    // The shutdown has ended: the ports are closed.
+    void stopped();
 
 private:
     void showDatalogReport(const storage::DatalogReport &report);
@@ -161,7 +178,13 @@ private:
     std::unique_ptr<RelayCore> m_core;
     redirect::Redirector m_redirector;
     bool m_started = false;
+    bool m_shuttingDown = false;
     bool m_stopped = false;
+    // The start-up's count of the data log is still to come; a settings file
+    // that could not be read is reported after it.
+    bool m_startUpCountPending = false;
+    bool m_startUpFinished = false;
+    QString m_startUpError;
 };
 
 } // namespace relay

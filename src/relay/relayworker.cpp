@@ -8,8 +8,6 @@
 #include "relay/displayfeed.h"
 #include "relay/publishedreadings.h"
 
-#include <QDeadlineTimer>
-#include <QThread>
 
 namespace relay {
 
@@ -29,6 +27,9 @@ RelayWorker::RelayWorker(QString workingDirectory, const std::array<qint32, velb
         publish(c);
     }
     m_lookForDevices.setInterval(LookForDevicesMilliseconds);
+    m_drainStep.setSingleShot(true);
+    m_drainStep.setInterval(5);
+    connect(&m_drainStep, &QTimer::timeout, this, &RelayWorker::drainStep);
     connect(&m_lookForDevices, &QTimer::timeout, this, &RelayWorker::lookForDevices);
 }
 
@@ -119,22 +120,28 @@ void RelayWorker::lookForPort(int channel, quint16 comNumber)
     m_lookForDevices.start();
 }
 
-void RelayWorker::drainPorts(int milliseconds)
+void RelayWorker::drainAndClosePorts(int milliseconds)
 {
-    const QDeadlineTimer deadline(milliseconds);
-    for (;;) {
-        bool unsent = false;
-        for (const std::unique_ptr<platform::SerialPort> &port : m_ports) {
-            if (!port->isOpen())
-                continue; // a device that went away meanwhile takes nothing more
-            port->push();
-            unsent = unsent || port->bytesUnsent() > 0;
-        }
-        if (!unsent || deadline.hasExpired())
-            return;
-        // A few milliseconds are a few bytes at the slowest line speed.
-        QThread::msleep(5);
+    m_drainDeadline = QDeadlineTimer(milliseconds);
+    drainStep();
+}
+
+void RelayWorker::drainStep()
+{
+    bool unsent = false;
+    for (const std::unique_ptr<platform::SerialPort> &port : m_ports) {
+        if (!port->isOpen())
+            continue; // a device that went away meanwhile takes nothing more
+        port->push();
+        unsent = unsent || port->bytesUnsent() > 0;
     }
+    if (unsent && !m_drainDeadline.hasExpired()) {
+        // A few milliseconds are a few bytes at the slowest line speed.
+        m_drainStep.start();
+        return;
+    }
+    closeAllPorts();
+    emit drained();
 }
 
 void RelayWorker::onPortLost(int channel)

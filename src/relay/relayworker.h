@@ -15,6 +15,7 @@
 #include "relay/channelreading.h"
 #include "storage/datalog.h"
 
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -50,7 +51,11 @@ public:
     void closeAllPorts();
     void closePort(int channel);
     void lookForPort(int channel, quint16 comNumber);
-    void drainPorts(int milliseconds);
+    // Lets what is queued for the open ports go out, here and in the
+    // system's output queues, for up to `milliseconds`, then closes every
+    // port; drained() follows. The relay thread stays free meanwhile: a
+    // timer looks again every few milliseconds.
+    void drainAndClosePorts(int milliseconds);
 
     storage::DatalogReport createDatalog();
     storage::DatalogReport countDatalogLines();
@@ -63,6 +68,8 @@ signals:
     void displayPending();
     void portLost(int channel);
     void portReopened(int channel);
+    // drainAndClosePorts() is done: the ports are closed.
+    void drained();
 
 private:
     // How much of a text the serial port took.
@@ -76,6 +83,9 @@ private:
     void setDevice(int channel, ChannelReading::Device device);
     void publish(int channel);
     void publishBacklog(int channel);
+    // One look of drainAndClosePorts(): pushes, and ends it once nothing is
+    // unsent or the deadline has passed.
+    void drainStep();
 
     const QString m_directory;
     DisplayFeed &m_feed;
@@ -84,6 +94,8 @@ private:
     std::array<std::unique_ptr<platform::UdpListener>, velbrin::ChannelCount> m_listeners;
     std::array<std::unique_ptr<platform::SerialPort>, velbrin::ChannelCount> m_ports;
     QTimer m_lookForDevices{this};
+    QTimer m_drainStep{this};
+    QDeadlineTimer m_drainDeadline;
     // What each channel is doing; the worker's own copy, published whole.
     // Its backlog and superseded count are published elsewhere.
     std::array<ChannelReading, velbrin::ChannelCount> m_readings{};
