@@ -65,7 +65,7 @@ class Bench final : public redirect::RedirectHost
 {
 public:
     explicit Bench(std::array<qint32, velbrin::ChannelCount> baudRates = velbrin::productionBaudRates())
-        : core(RelayCore::Options{dir.path(), baudRates})
+        : core(RelayCore::Options{.workingDirectory = dir.path(), .udpPorts = {}, .baudRates = baudRates})
     {
         const QStringList entries = redirect::selectorEntries();
         for (int c = 0; c < velbrin::ChannelCount; ++c) {
@@ -74,7 +74,7 @@ public:
             selectors[c]->setColumns(6);
             QObject::connect(selectors[c], &RadioGroup::itemIndexChanged, &window,
                              [this] { redirector.onSelectionChanged(); });
-            QVERIFY(core.listen(c, 0).ok());
+            QVERIFY(core.listen(c).ok());
         }
         QObject::connect(&core, &RelayCore::portLost, &window, [this](int c) { redirector.onPortLost(c); });
         QObject::connect(&core, &RelayCore::portReopened, &window, [this](int c) { redirector.onPortReopened(c); });

@@ -31,16 +31,21 @@ using testsupport::Pty;
 
 namespace {
 
-// A core in a fresh working directory, listening on free ports.
+// A core in a fresh working directory, listening on free ports (or on the
+// ports given).
 struct Fixture
 {
+    explicit Fixture(const std::array<quint16, velbrin::ChannelCount> &ports = {})
+        : core(RelayCore::Options{.workingDirectory = dir.path(), .udpPorts = ports})
+    {}
+
     QTemporaryDir dir;
-    RelayCore core{RelayCore::Options{dir.path()}};
+    RelayCore core;
 
     bool listenAll()
     {
         for (int c = 0; c < velbrin::ChannelCount; ++c) {
-            if (!core.listen(c, 0).ok())
+            if (!core.listen(c).ok())
                 return false;
         }
         return true;
@@ -192,7 +197,7 @@ void TestRelay::eachChannelsPath()
 void TestRelay::oversizeIsDroppedWholeAndNextIsHandled()
 {
     Fixture f;
-    QVERIFY(f.core.listen(2, 0).ok());
+    QVERIFY(f.core.listen(2).ok());
     QVERIFY(f.createDatalog());
     const QByteArray header = f.log();
 
@@ -291,10 +296,10 @@ void TestRelay::takenPortLeavesOnlyThatChannelSilent()
     QUdpSocket squatter;
     QVERIFY(squatter.bind(QHostAddress::AnyIPv4, 0, QAbstractSocket::DontShareAddress));
 
-    Fixture f;
-    QVERIFY(!f.core.listen(0, squatter.localPort()).ok());
+    Fixture f({squatter.localPort()});
+    QVERIFY(!f.core.listen(0).ok());
     QVERIFY(!testsupport::isListening(f.core.reading(0)));
-    QVERIFY(f.core.listen(1, 0).ok());
+    QVERIFY(f.core.listen(1).ok());
 
     QVERIFY(f.send(1, "still here"));
     QVERIFY(f.waitForHandled(1, 1));
@@ -355,7 +360,7 @@ void TestRelay::openingPorts()
 void TestRelay::refusedTextsAreCountedAndStillLogged()
 {
     Fixture f;
-    QVERIFY(f.core.listen(2, 0).ok());
+    QVERIFY(f.core.listen(2).ok());
     QVERIFY(f.createDatalog());
     const QByteArray header = f.log();
     QVERIFY(header.startsWith("File created at "));
@@ -394,7 +399,7 @@ void TestRelay::refusedTextsAreCountedAndStillLogged()
 void TestRelay::channel4CountsATextSentInPartAsCut()
 {
     Fixture f;
-    QVERIFY(f.core.listen(4, 0).ok());
+    QVERIFY(f.core.listen(4).ok());
     Pty com1; // not read until the end
     QVERIFY(com1.linkAs(f.dir.path(), 1));
     QCOMPARE(f.core.openPort(4, 1).outcome, velbrin::PortOpening::Opened);
@@ -470,7 +475,7 @@ void TestRelay::snapshotReadsWhatEachChannelDoes()
     using Device = relay::ChannelReading::Device;
     QUdpSocket squatter;
     QVERIFY(squatter.bind(QHostAddress::AnyIPv4, 0, QAbstractSocket::DontShareAddress));
-    Fixture f;
+    Fixture f({squatter.localPort()});
     const std::array<qint32, velbrin::ChannelCount> baudRates = velbrin::productionBaudRates();
 
     const relay::RelaySnapshot before = f.core.snapshot();
@@ -481,8 +486,8 @@ void TestRelay::snapshotReadsWhatEachChannelDoes()
         QCOMPARE(before[c].msSinceLastDatagram, -1);
     }
 
-    QVERIFY(!f.core.listen(0, squatter.localPort()).ok());
-    QVERIFY(f.core.listen(1, 0).ok());
+    QVERIFY(!f.core.listen(0).ok());
+    QVERIFY(f.core.listen(1).ok());
     Pty com2;
     QVERIFY(com2.linkAs(f.dir.path(), 2));
     QCOMPARE(f.core.openPort(1, 2).outcome, velbrin::PortOpening::Opened);
@@ -526,7 +531,7 @@ void TestRelay::snapshotReadsWhatEachChannelDoes()
 void TestRelay::backlogFollowsTheDevice()
 {
     Fixture f;
-    QVERIFY(f.core.listen(3, 0).ok());
+    QVERIFY(f.core.listen(3).ok());
     Pty com1;
     QVERIFY(com1.linkAs(f.dir.path(), 1));
     QCOMPARE(f.core.openPort(3, 1).outcome, velbrin::PortOpening::Opened);
@@ -552,7 +557,7 @@ void TestRelay::backlogFollowsTheDevice()
 void TestRelay::drainOfAStalledDeviceLeavesTheOwnerFree()
 {
     Fixture f;
-    QVERIFY(f.core.listen(3, 0).ok());
+    QVERIFY(f.core.listen(3).ok());
     Pty com1; // never read
     QVERIFY(com1.linkAs(f.dir.path(), 1));
     QCOMPARE(f.core.openPort(3, 1).outcome, velbrin::PortOpening::Opened);
@@ -652,9 +657,10 @@ void TestRelay::sessionStartsUpAndShutsDown()
     QVERIFY(com3.linkAs(dir.path(), 3));
     const QList<quint16> free = testsupport::freeUdpPorts(velbrin::ChannelCount);
     QCOMPARE(free.size(), velbrin::ChannelCount);
-    relay::RelaySession::Options options{dir.path()};
+    relay::RelaySession::Options options;
+    options.relay.workingDirectory = dir.path();
     for (int c = 0; c < velbrin::ChannelCount; ++c)
-        options.udpPorts[c] = free[c];
+        options.relay.udpPorts[c] = free[c];
     QUdpSocket squatter;
     QVERIFY(squatter.bind(QHostAddress::AnyIPv4, free[4], QAbstractSocket::DontShareAddress));
 
@@ -727,9 +733,10 @@ void TestRelay::sessionReloadsItsChoices()
 #ifndef Q_OS_WIN
     QVERIFY(testsupport::writeFile(dir.filePath(QStringLiteral("COM7")), "not a device"));
 #endif
-    relay::RelaySession::Options options{dir.path()};
+    relay::RelaySession::Options options;
+    options.relay.workingDirectory = dir.path();
     const QList<quint16> free = testsupport::freeUdpPorts(velbrin::ChannelCount);
-    std::copy(free.begin(), free.end(), options.udpPorts.begin());
+    std::copy(free.begin(), free.end(), options.relay.udpPorts.begin());
     options.saveChoices = relay::RelaySession::SaveChoices::WhenChanged;
     options.missingPorts = redirect::Redirector::MissingPorts::Await;
     RecordingHost host;
@@ -799,9 +806,10 @@ void TestRelay::reloadUnderTrafficLosesNothing()
     std::array<Pty, 4> devices; // COM1 to COM4
     for (int k = 0; k < int(devices.size()); ++k)
         QVERIFY(devices[k].linkAs(dir.path(), k + 1));
-    relay::RelaySession::Options options{dir.path()};
+    relay::RelaySession::Options options;
+    options.relay.workingDirectory = dir.path();
     const QList<quint16> free = testsupport::freeUdpPorts(velbrin::ChannelCount);
-    std::copy(free.begin(), free.end(), options.udpPorts.begin());
+    std::copy(free.begin(), free.end(), options.relay.udpPorts.begin());
     options.missingPorts = redirect::Redirector::MissingPorts::Await;
     RecordingHost host;
     relay::RelaySession session(host, options);
@@ -869,9 +877,10 @@ void TestRelay::badSettingsValueIsReportedOnceThePortsAreOpen()
     QVERIFY(testsupport::writeFile(dir.filePath(QStringLiteral("velbrink7.dat")), "3\r\n4\r\nabc\r\n4\r\n"));
     Pty com3, com4;
     QVERIFY(com3.linkAs(dir.path(), 3) && com4.linkAs(dir.path(), 4));
-    relay::RelaySession::Options options{dir.path()};
+    relay::RelaySession::Options options;
+    options.relay.workingDirectory = dir.path();
     const QList<quint16> free = testsupport::freeUdpPorts(velbrin::ChannelCount);
-    std::copy(free.begin(), free.end(), options.udpPorts.begin());
+    std::copy(free.begin(), free.end(), options.relay.udpPorts.begin());
     RecordingHost host;
     relay::RelaySession session(host, options);
     host.session = &session;
@@ -941,11 +950,12 @@ void TestRelay::countsAddUpFromTheFirstTextOfAStartUp()
 #ifndef Q_OS_WIN
     QVERIFY(testsupport::writeFile(dir.filePath(QStringLiteral("COM7")), "not a device"));
 #endif
-    relay::RelaySession::Options options{dir.path()};
+    relay::RelaySession::Options options;
+    options.relay.workingDirectory = dir.path();
     options.missingPorts = missingPorts;
     const QList<quint16> free = testsupport::freeUdpPorts(velbrin::ChannelCount);
     QCOMPARE(free.size(), velbrin::ChannelCount);
-    std::copy(free.begin(), free.end(), options.udpPorts.begin());
+    std::copy(free.begin(), free.end(), options.relay.udpPorts.begin());
     RecordingHost host;
     relay::RelaySession session(host, options);
     host.session = &session;

@@ -148,14 +148,21 @@ QRect inClient(const QWidget *widget, const QWidget *client)
 void TestWindow::windowContents()
 {
     Fixture f;
+    f.options.udpPorts[4] = 0; // any free port: the caption shows the one bound
     DialogAnswerer answerer;
     f.start();
 
     QCOMPARE(f.form->objectName(), QStringLiteral("Form1"));
     QCOMPARE(f.form->windowTitle(), QStringLiteral("v1.10 Halvig's Ormwork WinSock Monitor/Redirect for K7"));
-    const QStringList captions{QStringLiteral("Orvo >WinSock 29001"), QStringLiteral("Commentator >WinSock 29104"),
-                               QStringLiteral("Data Logging 9600,n,8,1 >WinSock 29103"),
-                               QStringLiteral("Daktronics >WinSock 29105"), QStringLiteral("Seiko >WinSock 29099")};
+    const quint16 bound = f.form->session().snapshot()[4].udpPort;
+    QVERIFY(bound != 0);
+    const auto caption = [](const char *label, quint16 port) { return QString::fromLatin1(label) + QString::number(port); };
+    QTRY_COMPARE(f.form->findChild<QGroupBox *>(QStringLiteral("GroupBox4"))->title(), caption("Seiko >WinSock ", bound));
+    const QStringList captions{caption("Orvo >WinSock ", f.options.udpPorts[0]),
+                               caption("Commentator >WinSock ", f.options.udpPorts[1]),
+                               caption("Data Logging 9600,n,8,1 >WinSock ", f.options.udpPorts[2]),
+                               caption("Daktronics >WinSock ", f.options.udpPorts[3]),
+                               caption("Seiko >WinSock ", bound)};
     const QStringList clearNames{"Button1", "Button2", "Button3", "Button4", "Button6"};
     for (int channel = 0; channel < 5; ++channel) {
         auto *box = f.form->findChild<QGroupBox *>(QStringLiteral("GroupBox%1").arg(channel));
@@ -565,7 +572,8 @@ void TestWindow::invalidValueBoxComesOnceThePortsAreOpen()
     QCOMPARE(answerer.seen.size(), 1);
     QCOMPARE(answerer.seen[0].text, QStringLiteral("Invalid numeric input."));
     QCOMPARE(relayedWhileUp, QByteArray("while the box is up\r"));
-    QCOMPARE(f.lines(0), QStringList{QStringLiteral("opening COM port 1")});
+    QTRY_COMPARE(f.lines(0), (QStringList{QStringLiteral("opening COM port 1"),
+                                          QStringLiteral("127.0.0.1>while the box is up")}));
     QCOMPARE(f.selector(0)->itemIndex(), 1);
 }
 

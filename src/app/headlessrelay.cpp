@@ -21,7 +21,7 @@ HeadlessRelay::HeadlessRelay(QString workingDirectory, QObject *parent)
     : QObject(parent),
       m_session(std::make_unique<relay::RelaySession>(
           static_cast<relay::SessionHost &>(*this),
-          relay::RelaySession::Options{.workingDirectory = std::move(workingDirectory),
+          relay::RelaySession::Options{.relay = {.workingDirectory = std::move(workingDirectory)},
                                        .saveChoices = relay::RelaySession::SaveChoices::WhenChanged,
                                        // Nobody is there to pick a missing
                                        // port again once it is plugged in.

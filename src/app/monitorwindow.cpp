@@ -76,9 +76,11 @@ void setColours(QWidget *widget, QPalette::ColorRole background, const QColor &b
 } // namespace
 
 MonitorWindow::MonitorWindow(WindowOptions options, QWidget *parent)
-    : QMainWindow(parent), m_session(std::make_unique<relay::RelaySession>(
-                               static_cast<relay::SessionHost &>(*this),
-                               relay::RelaySession::Options{std::move(options.workingDirectory), options.udpPorts})),
+    : QMainWindow(parent),
+      m_session(std::make_unique<relay::RelaySession>(
+          static_cast<relay::SessionHost &>(*this),
+          relay::RelaySession::Options{
+              .relay = {.workingDirectory = std::move(options.workingDirectory), .udpPorts = options.udpPorts}})),
       m_panelStyle(std::make_unique<widgets::PanelStyle>())
 {
     setObjectName(QStringLiteral("Form1"));
@@ -332,9 +334,17 @@ void MonitorWindow::prepareStartUp()
     applyPendingLines();
     for (widgets::ChannelList *list : m_lists)
         list->clear();
+    showCaptions(m_session->snapshot());
+}
+
+void MonitorWindow::showCaptions(const relay::RelaySnapshot &snapshot)
+{
+    // The port the channel listens on (before the start-up has bound it:
+    // the one it is to listen on).
     for (int c = 0; c < velbrin::ChannelCount; ++c) {
-        const velbrin::Channel &channel = velbrin::ChannelTable[c];
-        m_panels[c]->setTitle(QString::fromLatin1(channel.label) + QString::number(channel.udpPort));
+        const QString caption = QString::fromLatin1(velbrin::ChannelTable[c].label) + QString::number(snapshot[c].udpPort);
+        if (m_panels[c]->title() != caption)
+            m_panels[c]->setTitle(caption);
     }
 }
 
@@ -398,6 +408,7 @@ void MonitorWindow::applyPendingLines()
 void MonitorWindow::updateStatusLines()
 {
     const relay::RelaySnapshot snapshot = m_session->snapshot();
+    showCaptions(snapshot);
     for (int c = 0; c < velbrin::ChannelCount; ++c) {
         const StatusLine line =
             statusLine(snapshot[c], velbrin::ChannelTable[c].logged, m_session->unavailableAtStart(c));

@@ -35,7 +35,7 @@ inline constexpr char WindowTitle[] = "v1.10 Halvig's Ormwork WinSock Monitor/Re
 // What differs between a run of the program and a test of it.
 struct WindowOptions
 {
-    std::array<quint16, velbrin::ChannelCount> udpPorts = velbrin::productionPorts();
+    std::array<quint16, velbrin::ChannelCount> udpPorts = velbrin::productionPorts(); // 0: any free port
     QString workingDirectory; // empty: the current directory
 };
 
@@ -97,6 +97,8 @@ private:
     // Brings every line the relay has handed over into the lists.
     void applyPendingLines();
     void updateStatusLines();
+    // Each panel's caption: the channel's name and the UDP port it listens on.
+    void showCaptions(const relay::RelaySnapshot &snapshot);
     // The session has stopped: the window closes now.
     void onStopped();
 

@@ -46,14 +46,27 @@ void RelayCore::noteWait(qint64 nanoseconds)
         m_longestWaitNs.store(nanoseconds, std::memory_order_relaxed);
 }
 
+void RelayCore::countPortCommand(int channel)
+{
+    for (int c = 0; c < velbrin::ChannelCount; ++c) {
+        if (channel < 0 || c == channel)
+            ++m_portCommands[c];
+    }
+}
+
 RelayCore::RelayCore(Options options, QObject *parent)
-    : QObject(parent), m_directory(std::move(options.workingDirectory)), m_thread(new QThread),
-      m_worker(new RelayWorker(m_directory, options.baudRates, m_feed, m_published))
+    : QObject(parent), m_thread(new QThread),
+      m_worker(new RelayWorker({std::move(options.workingDirectory), options.udpPorts, options.baudRates}, m_feed,
+                               m_published))
 {
     // Emitted on the relay thread; a receiver on another thread gets them queued.
     connect(m_worker, &RelayWorker::displayPending, this, &RelayCore::displayPending, Qt::DirectConnection);
     connect(m_worker, &RelayWorker::portLost, this, &RelayCore::portLost, Qt::DirectConnection);
-    connect(m_worker, &RelayWorker::portReopened, this, &RelayCore::portReopened, Qt::DirectConnection);
+    // Queued to this thread, where the commands are counted as they are given.
+    connect(m_worker, &RelayWorker::portReopened, this, [this](int channel, quint32 portCommands) {
+        if (portCommands == m_portCommands.at(channel))
+            emit portReopened(channel);
+    });
     connect(m_worker, &RelayWorker::drained, this, &RelayCore::drained, Qt::DirectConnection);
     m_thread->setObjectName(QStringLiteral("relay"));
     m_worker->moveToThread(m_thread);
@@ -86,10 +99,14 @@ RelayCore::~RelayCore()
     delete m_thread;
 }
 
-velbrin::Result<> RelayCore::listen(int channel, quint16 port)
+const QString &RelayCore::workingDirectory() const
 {
-    velbrin::Result<velbrin::Result<>> answer =
-        askRelayThread([this, channel, port] { return m_worker->listen(channel, port); });
+    return m_worker->workingDirectory();
+}
+
+velbrin::Result<> RelayCore::listen(int channel)
+{
+    velbrin::Result<velbrin::Result<>> answer = askRelayThread([this, channel] { return m_worker->listen(channel); });
     if (!answer.ok())
         return velbrin::Result<>::failure(answer.message());
     return std::move(answer).value();
@@ -107,6 +124,7 @@ void RelayCore::expectPorts(const velbrin::PortAssignments &assignments)
 
 velbrin::PortOpening RelayCore::openPort(int channel, quint16 comNumber)
 {
+    countPortCommand(channel);
     velbrin::Result<velbrin::PortOpening> answer =
         askRelayThread([this, channel, comNumber] { return m_worker->openPort(channel, comNumber); });
     if (!answer.ok())
@@ -116,21 +134,25 @@ velbrin::PortOpening RelayCore::openPort(int channel, quint16 comNumber)
 
 void RelayCore::closeAllPorts()
 {
+    countPortCommand(-1);
     postToRelayThread([this] { m_worker->closeAllPorts(); });
 }
 
 void RelayCore::closePort(int channel)
 {
+    countPortCommand(channel);
     postToRelayThread([this, channel] { m_worker->closePort(channel); });
 }
 
 void RelayCore::lookForPort(int channel, quint16 comNumber)
 {
+    countPortCommand(channel);
     postToRelayThread([this, channel, comNumber] { m_worker->lookForPort(channel, comNumber); });
 }
 
 void RelayCore::drainAndClosePorts(int milliseconds)
 {
+    countPortCommand(-1);
     postToRelayThread([this, milliseconds] { m_worker->drainAndClosePorts(milliseconds); });
 }
 

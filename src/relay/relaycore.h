@@ -39,23 +39,28 @@ class RelayCore final : public QObject
     Q_OBJECT
 
 public:
-    // What differs between a run of the program and a test of it.
+    // What differs between a run of the program and a test of it; given to
+    // the relay worker once, and read back from the readings (the ports)
+    // and workingDirectory().
     struct Options
     {
-        QString workingDirectory; // where the COMN links and the data log are
+        QString workingDirectory; // where the settings file, the COMN links and the data log are; empty: the current one
+        std::array<quint16, velbrin::ChannelCount> udpPorts = velbrin::productionPorts(); // 0: any free port
         std::array<qint32, velbrin::ChannelCount> baudRates = velbrin::productionBaudRates();
     };
 
     explicit RelayCore(Options options, QObject *parent = nullptr);
     ~RelayCore() override;
 
-    QString workingDirectory() const { return m_directory; }
+    // The working directory, resolved (never empty).
+    const QString &workingDirectory() const;
 
-    // Binds the channel's listener to every local IPv4 address at port (0:
-    // any free port). Fails when the port is taken: the channel then stays
-    // silent and reads Taken. A channel that listens already stays as it is.
-    // Waits for the answer.
-    [[nodiscard]] velbrin::Result<> listen(int channel, quint16 port);
+    // Binds the channel's listener to every local IPv4 address at its port
+    // (the channel's reading shows it: the configured one, or the one bound
+    // before). Fails when the port is taken: the channel then stays silent
+    // and reads Taken. A channel that listens already stays as it is. Waits
+    // for the answer.
+    [[nodiscard]] velbrin::Result<> listen(int channel);
     // Closes the listeners (they read Waiting again); datagrams still waiting
     // in the system are dropped.
     void closeListeners();
@@ -120,7 +125,10 @@ signals:
     // The device behind the channel's open port went away; the port is closed.
     void portLost(int channel);
     // The device came back and the channel's port is open again; or the
-    // device of a port that was looked for came and the port opened.
+    // device of a port that was looked for came and the port opened. Only
+    // when no command that opens, closes or looks for the channel's port
+    // was given after it opened: a port that a redirect pass has closed (or
+    // opened) since is not news any more.
     void portReopened(int channel);
     // drainAndClosePorts() is done: the ports are closed.
     void drained();
@@ -139,13 +147,17 @@ private:
     // Everything else: queued behind the commands before it, not waited for.
     template <typename Function> void postToRelayThread(Function &&function);
     void noteWait(qint64 nanoseconds);
+    // One more command for the channel's port (-1: every channel's).
+    void countPortCommand(int channel);
 
-    const QString m_directory;
     DisplayFeed m_feed;
     PublishedReadings m_published;
     QThread *m_thread = nullptr;
     RelayWorker *m_worker = nullptr; // lives on m_thread
     std::atomic<qint64> m_longestWaitNs{0};
+    // Commands given that open, close or look for each channel's port; the
+    // worker counts the same ones as it runs them.
+    std::array<quint32, velbrin::ChannelCount> m_portCommands{};
 };
 
 } // namespace relay

@@ -3,25 +3,17 @@
 #include "relay/relaycore.h"
 #include "storage/settingsfile.h"
 
-#include <QDir>
-
 #include <utility>
 
 namespace relay {
 
 RelaySession::RelaySession(SessionHost &host, Options options, QObject *parent)
-    : QObject(parent), m_host(host),
-      m_directory(options.workingDirectory.isEmpty() ? QDir::currentPath() : std::move(options.workingDirectory)),
-      m_udpPorts(options.udpPorts), m_saveChoices(options.saveChoices),
-      m_core(std::make_unique<RelayCore>(RelayCore::Options{m_directory, options.baudRates})),
-      m_redirector(*this, options.missingPorts)
+    : QObject(parent), m_host(host), m_saveChoices(options.saveChoices),
+      m_core(std::make_unique<RelayCore>(std::move(options.relay))), m_redirector(*this, options.missingPorts)
 {
     connect(m_core.get(), &RelayCore::portLost, this, [this](int channel) { m_redirector.onPortLost(channel); });
-    connect(m_core.get(), &RelayCore::portReopened, this, [this](int channel) {
-        // Closed again since (by a redirect pass, say): not news any more.
-        if (m_core->reading(channel).device == ChannelReading::Device::Open)
-            m_redirector.onPortReopened(channel);
-    });
+    connect(m_core.get(), &RelayCore::portReopened, this,
+            [this](int channel) { m_redirector.onPortReopened(channel); });
     connect(m_core.get(), &RelayCore::datalogReady, this, &RelaySession::showDatalogReport);
     connect(m_core.get(), &RelayCore::drained, this, [this] {
         m_stopped = true;
@@ -44,12 +36,12 @@ void RelaySession::startUp()
     // opened then counts as refused, so that on a channel with a device the
     // counts add up from the first text on.
     velbrin::PortAssignments assignments{};
-    const velbrin::Result<> loaded = storage::loadSettings(m_directory, assignments);
+    const velbrin::Result<> loaded = storage::loadSettings(workingDirectory(), assignments);
     m_core->expectPorts(assignments);
 
     for (int c = 0; c < velbrin::ChannelCount; ++c) {
-        if (!m_core->listen(c, m_udpPorts[c]).ok())
-            m_host.portTaken(c, m_udpPorts[c]);
+        if (!m_core->listen(c).ok())
+            m_host.portTaken(c, m_core->reading(c).udpPort);
     }
 
     // A step that fails is reported, and the steps after it still run, so
@@ -80,7 +72,7 @@ void RelaySession::reloadChoices()
     if (!m_started || m_shuttingDown)
         return;
     velbrin::PortAssignments assignments{};
-    if (const velbrin::Result<> loaded = storage::loadSettings(m_directory, assignments); !loaded.ok()) {
+    if (const velbrin::Result<> loaded = storage::loadSettings(workingDirectory(), assignments); !loaded.ok()) {
         m_host.reportError(loaded.message());
         return;
     }
@@ -114,7 +106,7 @@ void RelaySession::saveChoices()
     if (m_saveChoices == SaveChoices::WhenChanged && choices == m_inFile)
         return;
     // A save that fails is not reported: the program is on its way out.
-    if (storage::saveSettings(m_directory, choices))
+    if (storage::saveSettings(workingDirectory(), choices))
         m_inFile = choices;
 }
 
@@ -142,12 +134,12 @@ void RelaySession::reportDatalogLines()
 
 RelaySnapshot RelaySession::snapshot() const
 {
-    RelaySnapshot snapshot = m_core->snapshot();
-    for (int c = 0; c < velbrin::ChannelCount; ++c) {
-        if (snapshot[c].listening == ChannelReading::Listening::Waiting)
-            snapshot[c].udpPort = m_udpPorts[c];
-    }
-    return snapshot;
+    return m_core->snapshot();
+}
+
+const QString &RelaySession::workingDirectory() const
+{
+    return m_core->workingDirectory();
 }
 
 void RelaySession::showDatalogReport(const storage::DatalogReport &report)

@@ -6,6 +6,7 @@
 
 #include "common/channeltable.h"
 #include "redirect/redirector.h"
+#include "relay/relaycore.h"
 #include "relay/channelreading.h"
 #include "storage/datalog.h"
 
@@ -16,8 +17,6 @@
 #include <memory>
 
 namespace relay {
-
-class RelayCore;
 
 // What a session needs from whoever presents it. The window answers with its
 // selectors, dialogs and lists; the headless run with lines on standard
@@ -66,9 +65,8 @@ public:
     // What differs between a run of the program and a test of it.
     struct Options
     {
-        QString workingDirectory; // empty: the current directory
-        std::array<quint16, velbrin::ChannelCount> udpPorts = velbrin::productionPorts();
-        std::array<qint32, velbrin::ChannelCount> baudRates = velbrin::productionBaudRates();
+        // The working directory, the UDP ports and the line speeds.
+        RelayCore::Options relay;
         SaveChoices saveChoices = SaveChoices::Always;
         // What becomes of a port that does not open at start-up or at a
         // reload: back to "NONE" for an operator to pick again (the window),
@@ -83,7 +81,7 @@ public:
     RelaySession(SessionHost &host, Options options, QObject *parent = nullptr);
     ~RelaySession() override;
 
-    QString workingDirectory() const { return m_directory; }
+    const QString &workingDirectory() const;
 
     // The start-up, once: the host's preparation, the listeners, the choices
     // from the settings file and their ports, the selectors, the data log's
@@ -140,7 +138,8 @@ public:
     qint32 unavailableAtStart(int channel) const { return m_redirector.unavailableAtStart(channel); }
 
     // What every channel is doing; a channel reads Waiting, on the UDP port
-    // it is to listen on, until the start-up.
+    // it is to listen on, until the start-up. The UDP port a channel listens
+    // on is read here, and nowhere else.
     RelaySnapshot snapshot() const;
 
     RelayCore &core() { return *m_core; }
@@ -170,8 +169,6 @@ private:
     void reportError(const QString &message) override;
 
     SessionHost &m_host;
-    const QString m_directory;
-    const std::array<quint16, velbrin::ChannelCount> m_udpPorts;
     const SaveChoices m_saveChoices;
     // What the settings file held when last read or written.
     velbrin::PortAssignments m_inFile{};

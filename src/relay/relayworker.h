@@ -38,12 +38,23 @@ class RelayWorker final : public QObject
     Q_OBJECT
 
 public:
+    // What a run of the relay is given once, up front (RelayCore::Options).
+    struct Options
+    {
+        QString workingDirectory; // where the COMN links and the data log are; empty: the current directory
+        std::array<quint16, velbrin::ChannelCount> udpPorts{}; // 0: any free port
+        std::array<qint32, velbrin::ChannelCount> baudRates{};
+    };
+
     // The feed and the publication belong to the caller and outlive the worker.
-    RelayWorker(QString workingDirectory, const std::array<qint32, velbrin::ChannelCount> &baudRates, DisplayFeed &feed,
-                PublishedReadings &published);
+    RelayWorker(Options options, DisplayFeed &feed, PublishedReadings &published);
     ~RelayWorker() override;
 
-    velbrin::Result<> listen(int channel, quint16 port);
+    // Set before the worker moves to its thread, and never changed: any
+    // thread may read it.
+    const QString &workingDirectory() const { return m_directory; }
+
+    velbrin::Result<> listen(int channel);
     void closeListeners();
 
     void expectPorts(const velbrin::PortAssignments &assignments);
@@ -60,14 +71,13 @@ public:
     storage::DatalogReport createDatalog();
     storage::DatalogReport countDatalogLines();
 
-    // How often a device that went away, or that did not open, is looked for.
-    static constexpr int LookForDevicesMilliseconds = 1000;
-
 signals:
     // What RelayCore's signals of the same names say; RelayCore passes them on.
     void displayPending();
     void portLost(int channel);
-    void portReopened(int channel);
+    // `portCommands`: how many commands that open, close or look for the
+    // channel's port had run when it opened (see RelayCore::portReopened).
+    void portReopened(int channel, quint32 portCommands);
     // drainAndClosePorts() is done: the ports are closed.
     void drained();
 
@@ -106,6 +116,8 @@ private:
     // so that a redirect pass, which closes every port before it opens the
     // chosen ones again, leaves no text counted as received only.
     std::array<bool, velbrin::ChannelCount> m_deviceChosen{};
+    // Commands run that open, close or look for each channel's port.
+    std::array<quint32, velbrin::ChannelCount> m_portCommands{};
 };
 
 } // namespace relay
