@@ -61,7 +61,7 @@ QStringList times(const QString &line, int count)
 // Five selectors in a window, a working directory, the relay core listening
 // on free ports, and the Redirector between them, with everything it reports
 // recorded.
-class Bench final : public redirect::RedirectHost
+class Bench final : public redirect::RedirectHost, public redirect::Presenter
 {
 public:
     explicit Bench(std::array<qint32, velbrin::ChannelCount> baudRates = velbrin::productionBaudRates())
@@ -143,7 +143,7 @@ public:
     QWidget window;
     QTemporaryDir dir;
     RelayCore core;
-    Redirector redirector{*this};
+    Redirector redirector{*this, *this};
     bool realDialogs = false;
     std::function<void()> duringDialog;
     std::array<RadioGroup *, velbrin::ChannelCount> selectors{};

@@ -561,8 +561,10 @@ void TestRelay::drainOfAStalledDeviceLeavesTheOwnerFree()
     Pty com1; // never read
     QVERIFY(com1.linkAs(f.dir.path(), 1));
     QCOMPARE(f.core.openPort(3, 1).outcome, velbrin::PortOpening::Opened);
+    // Until a text finds the port's buffer full: the pseudo-terminal's own
+    // is full too, and what waits in the port's cannot go out.
     int sent = 0;
-    while (f.core.reading(3).backlogBytes == 0 && sent < 200) {
+    while (f.core.reading(3).refused == 0 && sent < 400) {
         QVERIFY(f.send(3, QByteArray(1000, 'x')));
         QVERIFY(f.waitForHandled(3, quint64(++sent)));
     }
@@ -640,6 +642,8 @@ public:
     }
     void prepareStartUp() override { whenPrepared = session->snapshot(); }
     void portTaken(int channel, quint16) override { taken.append(channel); }
+    void readingChoicesAgain() override { ++reloads; }
+    int reloads = 0;
 };
 
 } // namespace
@@ -747,6 +751,7 @@ void TestRelay::sessionReloadsItsChoices()
 
     QVERIFY(testsupport::writeFile(settings, "0\r\n0\r\n0\r\n4\r\n7\r\n"));
     session.reloadChoices();
+    QCOMPARE(host.reloads, 1);
     QCOMPARE(host.lines[1], QStringList{QStringLiteral("opening COM port 3")});
     QCOMPARE(host.lines[3], QStringList{QStringLiteral("opening COM port 4")});
     QCOMPARE(host.dialogs, QStringList{QStringLiteral("COM port 7 unavailable!")});
@@ -767,6 +772,8 @@ void TestRelay::sessionReloadsItsChoices()
     QCOMPARE(session.choices(), (velbrin::PortAssignments{0, 0, 0, 4, 7}));
 
     session.shutDown();
+    session.reloadChoices(); // once the shutdown has begun: nothing
+    QCOMPARE(host.reloads, 2);
     QCOMPARE(testsupport::readFile(settings), broken);
 }
 

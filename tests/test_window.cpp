@@ -477,8 +477,10 @@ void TestWindow::closingWithAStalledDeviceKeepsTheWindowGoing()
     f.start();
     const relay::RelayCore &core = f.form->session().core();
     QVERIFY(testsupport::isOpen(core.reading(3)));
+    // Until a text finds the port's buffer full: the pseudo-terminal's own
+    // is full too, and what waits in the port's cannot go out.
     int sent = 0;
-    while (core.reading(3).backlogBytes == 0 && sent < 200) {
+    while (core.reading(3).refused == 0 && sent < 400) {
         QVERIFY(f.send(3, QByteArray(1000, 'x')));
         ++sent;
         QTRY_COMPARE(f.handled(3), quint64(sent));

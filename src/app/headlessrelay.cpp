@@ -1,6 +1,7 @@
 #include "app/headlessrelay.h"
 
 #include "common/fullstop.h"
+#include "relay/statusreport.h"
 #include "storage/settingsfile.h"
 
 #include <cstdio>
@@ -30,12 +31,17 @@ HeadlessRelay::HeadlessRelay(QString workingDirectory, QObject *parent)
 
 HeadlessRelay::~HeadlessRelay() = default;
 
-void HeadlessRelay::reloadChoices()
+void HeadlessRelay::end()
 {
-    if (!m_session->hasStarted() || m_session->isShuttingDown())
-        return;
+    const QByteArray status = relay::statusReport(m_session->snapshot());
+    std::fwrite(status.constData(), 1, size_t(status.size()), stderr);
+    std::fflush(stderr);
+    m_session->shutDown();
+}
+
+void HeadlessRelay::readingChoicesAgain()
+{
     report(QStringLiteral("reading %1 again").arg(QString::fromLatin1(storage::SettingsFileName)));
-    m_session->reloadChoices();
 }
 
 int HeadlessRelay::selectorIndex(int channel) const

@@ -1,61 +1,18 @@
 // Program entry: the command line, then the window, or the relay alone.
 #include "app/commandline.h"
-#include "app/headlessrelay.h"
-#include "app/monitorwindow.h"
-#include "platform/diagnostics.h"
+#include "app/runsession.h"
+#include "app/runwindow.h"
 #include "platform/singleinstance.h"
 #include "platform/startmode.h"
-#include "platform/termination.h"
-#include "relay/relaysession.h"
 #include "relay/statusreport.h"
 #include "sender/sender.h"
 
-#include <QApplication>
-#include <QDialog>
-#include <QEventLoop>
-#include <QTimer>
+#include <QCoreApplication>
 
 #include <cstdio>
 #include <cstdlib>
 
 namespace {
-
-// Told to end while a dialog is up (they run loops of their own, and the
-// start-up may still be waiting on one): answer it as Escape would, then
-// close the window once no dialog is left, so the shutdown runs in order.
-void closeWhenNoDialogIsOpen(app::MonitorWindow &window)
-{
-    if (auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget())) {
-        dialog->reject();
-        QTimer::singleShot(0, &window, [&window] { closeWhenNoDialogIsOpen(window); });
-        return;
-    }
-    window.close();
-}
-
-// An option on the command line wins; otherwise the desktop's show command
-// (a Windows shortcut set to run minimised, say) decides.
-app::WindowState startState(const app::StartOptions &options)
-{
-    if (options.windowState != app::WindowState::Normal)
-        return options.windowState;
-    switch (platform::startShow()) {
-    case platform::StartShow::Minimized:
-        return app::WindowState::Minimized;
-    case platform::StartShow::Maximized:
-        return app::WindowState::Maximized;
-    case platform::StartShow::Default:
-        break;
-    }
-    return app::WindowState::Normal;
-}
-
-// The status lines that `velbrin --status` prints, from the session's
-// readings.
-QByteArray statusText(const relay::RelaySession &session)
-{
-    return relay::statusReport(session.snapshot());
-}
 
 // `velbrin --status`: the running copy's five lines on standard output and
 // status 0, or one line on standard error that says why not, with a status
@@ -103,120 +60,6 @@ int sendFromCommandLine(int argc, char *argv[], const app::StartOptions &options
     return sender::replay(*options.replay, console);
 }
 
-// Ended some other way than by the window's close (the event loop told to
-// quit): the shutdown still lets the queued texts go out before the
-// program ends.
-void waitUntilStopped(relay::RelaySession &session)
-{
-    if (!session.isShuttingDown() || session.hasStopped())
-        return;
-    QEventLoop loop;
-    QObject::connect(&session, &relay::RelaySession::stopped, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-void bringToFront(app::MonitorWindow &window)
-{
-    // Once the window is shutting down, showing it again would keep the
-    // program from ending.
-    if (window.isShuttingDown())
-        return;
-    qCInfo(lcVelbrin) << "brought to the front by a later start";
-    window.setWindowState((window.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
-    window.show();
-    window.raise();
-    window.activateWindow();
-}
-
-int runWindow(int argc, char *argv[], const app::StartOptions &options)
-{
-    QApplication application(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("velbrin"));
-    // Ties the window to the menu entry, for its icon in the task bar.
-    QGuiApplication::setDesktopFileName(QStringLiteral("velbrin"));
-
-    platform::SingleInstance instance;
-    if (!instance.claim()) {
-        std::fputs("velbrin is already running; its window was brought to the front.\n", stderr);
-        return 0;
-    }
-
-    app::MonitorWindow window;
-    QObject::connect(&instance, &platform::SingleInstance::raiseRequested, &window,
-                     [&window] { bringToFront(window); });
-    instance.setStatusProvider([&window] { return statusText(window.session()); });
-    // Shutting down, the program first stops answering later starts, so none
-    // can bring the window back or hold the end up.
-    QObject::connect(&application, &QGuiApplication::lastWindowClosed, &instance, &platform::SingleInstance::stop);
-    // Ended from outside (SIGTERM, SIGINT, SIGHUP; a console's close) or
-    // with the desktop session: the shutdown runs as on a close, so the port
-    // choices are saved. A session that is about to end gets the choices
-    // saved at once, since the user may still cancel the logout and go on
-    // working.
-    platform::TerminationWatcher termination;
-    QObject::connect(&termination, &platform::TerminationWatcher::terminationRequested, &window, [&window, &instance] {
-        instance.stop();
-        closeWhenNoDialogIsOpen(window);
-    });
-    QObject::connect(&application, &QGuiApplication::commitDataRequest, &window, [&window] { window.saveChoices(); });
-    QObject::connect(&application, &QCoreApplication::aboutToQuit, &window, [&window, &instance] {
-        instance.stop();
-        window.shutDown();
-        waitUntilStopped(window.session());
-    });
-
-    // Started minimised, the start-up waits until the user restores the window.
-    switch (startState(options)) {
-    case app::WindowState::Minimized:
-        window.showMinimized();
-        break;
-    case app::WindowState::Maximized:
-        window.showMaximized();
-        break;
-    case app::WindowState::Normal:
-        window.show();
-        break;
-    }
-    return QApplication::exec();
-}
-
-int runHeadless(int argc, char *argv[])
-{
-    QCoreApplication application(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("velbrin"));
-
-    platform::SingleInstance instance;
-    if (!instance.claim()) {
-        std::fputs("velbrin is already running.\n", stderr);
-        return 0;
-    }
-
-    app::HeadlessRelay relay(QString{});
-    instance.setStatusProvider([&relay] { return statusText(relay.session()); });
-    // The end: no more requests, the channels' last status on standard
-    // error, then the shutdown; the program ends when it has stopped.
-    const auto end = [&instance, &relay] {
-        if (!instance.isStopped()) {
-            instance.stop();
-            const QByteArray report = statusText(relay.session());
-            std::fwrite(report.constData(), 1, size_t(report.size()), stderr);
-            std::fflush(stderr);
-        }
-        relay.shutDown();
-    };
-    QObject::connect(&relay.session(), &relay::RelaySession::stopped, &application, &QCoreApplication::quit);
-    // SIGHUP reads the settings file again (systemctl reload).
-    platform::TerminationWatcher termination(platform::TerminationWatcher::Hangup::Reloads);
-    QObject::connect(&termination, &platform::TerminationWatcher::terminationRequested, &application, end);
-    QObject::connect(&termination, &platform::TerminationWatcher::reloadRequested, &application,
-                     [&relay] { relay.reloadChoices(); });
-    relay.startUp();
-    const int status = QCoreApplication::exec();
-    end();
-    waitUntilStopped(relay.session());
-    return status;
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
@@ -236,6 +79,6 @@ int main(int argc, char *argv[])
     if (commandLine.options.send || commandLine.options.replay)
         return sendFromCommandLine(argc, argv, commandLine.options);
     if (commandLine.options.headless)
-        return runHeadless(argc, argv);
-    return runWindow(argc, argv, commandLine.options);
+        return app::runHeadless(argc, argv);
+    return app::runWindow(argc, argv, commandLine.options.windowState);
 }

@@ -17,6 +17,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QFontDatabase>
 #include <QGroupBox>
 #include <QLabel>
@@ -315,8 +316,6 @@ void MonitorWindow::setKeyboardOrder()
 
 void MonitorWindow::startUp()
 {
-    if (hasStarted())
-        return;
     m_session->startUp();
     updateStatusLines();
     m_statusTimer.start();
@@ -358,6 +357,27 @@ void MonitorWindow::onStopped()
     m_statusTimer.stop();
     updateStatusLines();
     close();
+}
+
+void MonitorWindow::end()
+{
+    if (auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget())) {
+        dialog->reject();
+        QTimer::singleShot(0, this, &MonitorWindow::end);
+        return;
+    }
+    close();
+}
+
+void MonitorWindow::bringToFront()
+{
+    if (isShuttingDown())
+        return;
+    qCInfo(lcVelbrin) << "brought to the front by a later start";
+    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    show();
+    raise();
+    activateWindow();
 }
 
 void MonitorWindow::saveChoices()

@@ -7,6 +7,7 @@
 
 #include "common/channeltable.h"
 #include "relay/channelreading.h"
+#include "app/runsession.h"
 #include "relay/relaysession.h"
 
 #include <QElapsedTimer>
@@ -39,7 +40,7 @@ struct WindowOptions
     QString workingDirectory; // empty: the current directory
 };
 
-class MonitorWindow final : public QMainWindow, private relay::SessionHost
+class MonitorWindow final : public QMainWindow, public SessionOwner, private relay::SessionHost
 {
     Q_OBJECT
 
@@ -66,7 +67,15 @@ public:
     bool isShuttingDown() const { return m_session->isShuttingDown(); }
     bool hasStopped() const { return m_session->hasStopped(); }
     const relay::RelaySession &session() const { return *m_session; }
-    relay::RelaySession &session() { return *m_session; }
+    relay::RelaySession &session() override { return *m_session; }
+    // Told to end from outside: any open dialog is answered as Escape would
+    // (they run loops of their own, and the start-up may still be waiting on
+    // one), then the window closes once no dialog is left, so the shutdown
+    // runs in order.
+    void end() override;
+    // Restored, raised and activated, unless it is shutting down: showing it
+    // again then would keep the program from ending.
+    void bringToFront() override;
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -110,6 +119,8 @@ private:
     void reportError(const QString &message) override;
     // A taken port shows on the channel's status line alone.
     void portTaken(int, quint16) override {}
+    // The window's choices are never read again from the file.
+    void readingChoicesAgain() override {}
 
     std::unique_ptr<relay::RelaySession> m_session;
 

@@ -20,6 +20,7 @@
 #include "relay/channelreading.h"
 #include "relay/displayfeed.h"
 #include "relay/publishedreadings.h"
+#include "redirect/redirector.h"
 #include "storage/datalog.h"
 
 #include <QObject>
@@ -34,7 +35,8 @@ namespace relay {
 
 class RelayWorker;
 
-class RelayCore final : public QObject
+// The ports of the redirect passes (RedirectHost) are the core's.
+class RelayCore final : public QObject, public redirect::RedirectHost
 {
     Q_OBJECT
 
@@ -78,19 +80,19 @@ public:
     // line settings, for exclusive use. A port whose device went away is
     // looked for once a second and opened again when it comes back, until
     // the next openPort() or closeAllPorts(). Waits for the answer.
-    [[nodiscard]] velbrin::PortOpening openPort(int channel, quint16 comNumber);
+    [[nodiscard]] velbrin::PortOpening openPort(int channel, quint16 comNumber) override;
     // Closes every open port, discarding what was still queued for it, and
     // ends every search for a device.
-    void closeAllPorts();
+    void closeAllPorts() override;
     // Closes the channel's port if it is open, discarding what was still
     // queued for it, and ends the search for its device; the other ports
     // and searches go on.
-    void closePort(int channel);
+    void closePort(int channel) override;
     // Looks for the device of the channel's port on COM number comNumber,
     // which did not open, once a second as for one that went away; when it
     // opens, portReopened() follows. Until the next openPort() or
     // closeAllPorts(). The channel reads Gone meanwhile.
-    void lookForPort(int channel, quint16 comNumber);
+    void lookForPort(int channel, quint16 comNumber) override;
     // Lets what is queued for the open ports go out, here and in the
     // system's output queues, for up to `milliseconds`, then closes every
     // port as closeAllPorts() does; drained() follows. For the end of a run,

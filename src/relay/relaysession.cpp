@@ -9,7 +9,7 @@ namespace relay {
 
 RelaySession::RelaySession(SessionHost &host, Options options, QObject *parent)
     : QObject(parent), m_host(host), m_saveChoices(options.saveChoices),
-      m_core(std::make_unique<RelayCore>(std::move(options.relay))), m_redirector(*this, options.missingPorts)
+      m_core(std::make_unique<RelayCore>(std::move(options.relay))), m_redirector(*m_core, host, options.missingPorts)
 {
     connect(m_core.get(), &RelayCore::portLost, this, [this](int channel) { m_redirector.onPortLost(channel); });
     connect(m_core.get(), &RelayCore::portReopened, this,
@@ -71,6 +71,7 @@ void RelaySession::reloadChoices()
 {
     if (!m_started || m_shuttingDown)
         return;
+    m_host.readingChoicesAgain();
     velbrin::PortAssignments assignments{};
     if (const velbrin::Result<> loaded = storage::loadSettings(workingDirectory(), assignments); !loaded.ok()) {
         m_host.reportError(loaded.message());
@@ -160,51 +161,6 @@ void RelaySession::showDatalogReport(const storage::DatalogReport &report)
         m_host.reportError(std::exchange(m_startUpError, QString()));
     m_startUpFinished = true;
     emit startedUp();
-}
-
-int RelaySession::selectorIndex(int channel) const
-{
-    return m_host.selectorIndex(channel);
-}
-
-void RelaySession::setSelectorIndex(int channel, int index)
-{
-    m_host.setSelectorIndex(channel, index);
-}
-
-velbrin::PortOpening RelaySession::openPort(int channel, quint16 comNumber)
-{
-    return m_core->openPort(channel, comNumber);
-}
-
-void RelaySession::closeAllPorts()
-{
-    m_core->closeAllPorts();
-}
-
-void RelaySession::closePort(int channel)
-{
-    m_core->closePort(channel);
-}
-
-void RelaySession::lookForPort(int channel, quint16 comNumber)
-{
-    m_core->lookForPort(channel, comNumber);
-}
-
-void RelaySession::showUnavailable(int channel, const QString &text)
-{
-    m_host.showUnavailable(channel, text);
-}
-
-void RelaySession::addReportLine(int channel, const QString &line)
-{
-    m_host.addReportLine(channel, line);
-}
-
-void RelaySession::reportError(const QString &message)
-{
-    m_host.reportError(message);
 }
 
 } // namespace relay

@@ -18,30 +18,14 @@
 
 namespace relay {
 
-// What a session needs from whoever presents it. The window answers with its
-// selectors, dialogs and lists; the headless run with lines on standard
-// error.
-class SessionHost
+// What a session shows, whoever presents it: what the redirect passes show
+// (redirect::Presenter: the selectors, the "unavailable" dialog, report
+// lines, the error report) and the start-up's own steps. The window answers
+// with its selectors, dialogs and lists; the headless run with lines on
+// standard error.
+class SessionHost : public redirect::Presenter
 {
 public:
-    virtual ~SessionHost() = default;
-
-    // The channel's selector: -1 when no entry is chosen, 0 for "NONE", k for
-    // Ck. A host without selectors answers with the session's assignments.
-    virtual int selectorIndex(int channel) const = 0;
-    // Shows an index on the channel's selector. A change must reach
-    // RelaySession::onSelectionChanged() at once, exactly as a click does;
-    // the index already shown, or -1, must not.
-    virtual void setSelectorIndex(int channel, int index) = 0;
-
-    // The modal "Error" dialog ("COM port N unavailable!"). The event loop
-    // runs while it is open.
-    virtual void showUnavailable(int channel, const QString &text) = 0;
-    // A line at the end of the channel's list.
-    virtual void addReportLine(int channel, const QString &line) = 0;
-    // The application's error report.
-    virtual void reportError(const QString &message) = 0;
-
     // The first step of the start-up, before anything listens: the host
     // readies what it shows (the selectors' entries, say). Selection changes
     // it raises are not applied.
@@ -49,9 +33,12 @@ public:
     // Another program holds the channel's UDP port; the channel receives
     // nothing. Told during the start-up.
     virtual void portTaken(int channel, quint16 udpPort) = 0;
+    // The settings file is read again (reloadChoices()), before its choices
+    // are applied.
+    virtual void readingChoicesAgain() = 0;
 };
 
-class RelaySession final : public QObject, private redirect::RedirectHost
+class RelaySession final : public QObject
 {
     Q_OBJECT
 
@@ -107,7 +94,8 @@ public:
     // first, then the reports of those that did not) and shown on the
     // selectors. A channel whose choice stayed is left alone: its port
     // stays open (or looked for) and it loses no text. A file that cannot be
-    // read goes to the error report, and the running choices stay.
+    // read goes to the error report, and the running choices stay. Nothing
+    // before the start-up or once the shutdown has begun.
     void reloadChoices();
 
     bool hasStarted() const { return m_started; }
@@ -155,18 +143,6 @@ private:
     void showDatalogReport(const storage::DatalogReport &report);
     // Opens the assigned ports and shows them, as the start-up does.
     void openAndShowChoices();
-
-    // RedirectHost: the selectors, dialogs and lists are the host's; the
-    // ports are the core's.
-    int selectorIndex(int channel) const override;
-    void setSelectorIndex(int channel, int index) override;
-    velbrin::PortOpening openPort(int channel, quint16 comNumber) override;
-    void closeAllPorts() override;
-    void closePort(int channel) override;
-    void lookForPort(int channel, quint16 comNumber) override;
-    void showUnavailable(int channel, const QString &text) override;
-    void addReportLine(int channel, const QString &line) override;
-    void reportError(const QString &message) override;
 
     SessionHost &m_host;
     const SaveChoices m_saveChoices;

@@ -1,0 +1,83 @@
+#include "app/runsession.h"
+
+#include "app/headlessrelay.h"
+#include "platform/singleinstance.h"
+#include "relay/relaysession.h"
+#include "relay/statusreport.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+
+#include <cstdio>
+
+namespace app {
+
+namespace {
+
+// The event loop was told to quit some other way than by the end of the
+// shutdown: the queued texts still get their time before the program ends.
+void waitUntilStopped(relay::RelaySession &session)
+{
+    session.shutDown();
+    if (!session.isShuttingDown() || session.hasStopped())
+        return;
+    QEventLoop loop;
+    QObject::connect(&session, &relay::RelaySession::stopped, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+} // namespace
+
+int runSession(SessionOwner &owner, const RunOptions &options)
+{
+    platform::SingleInstance instance;
+    if (!instance.claim()) {
+        std::fputs(options.alreadyRunning, stderr);
+        return 0;
+    }
+    relay::RelaySession &session = owner.session();
+    auto *application = QCoreApplication::instance();
+    QObject::connect(&instance, &platform::SingleInstance::raiseRequested, application,
+                     [&owner] { owner.bringToFront(); });
+    instance.setStatusProvider([&session] { return relay::statusReport(session.snapshot()); });
+
+    // Ended from outside: no more requests, so that none can bring the
+    // window back or hold the end up; then the owner's shutdown.
+    platform::TerminationWatcher termination(options.hangup);
+    QObject::connect(&termination, &platform::TerminationWatcher::terminationRequested, application,
+                     [&instance, &session, &owner] {
+                         instance.stop();
+                         if (!session.isShuttingDown())
+                             owner.end();
+                     });
+    QObject::connect(&termination, &platform::TerminationWatcher::reloadRequested, application,
+                     [&session] { session.reloadChoices(); });
+    // However the shutdown began, its end is the program's.
+    QObject::connect(&session, &relay::RelaySession::stopped, application, [&instance] {
+        instance.stop();
+        QCoreApplication::quit();
+    });
+    QObject::connect(application, &QCoreApplication::aboutToQuit, application, [&instance, &session] {
+        instance.stop();
+        waitUntilStopped(session);
+    });
+
+    if (options.begin)
+        options.begin();
+    const int status = QCoreApplication::exec();
+    instance.stop();
+    waitUntilStopped(session);
+    return status;
+}
+
+int runHeadless(int argc, char *argv[])
+{
+    QCoreApplication application(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("velbrin"));
+    HeadlessRelay relay(QString{});
+    // SIGHUP reads the settings file again (systemctl reload).
+    return runSession(relay, {.hangup = platform::TerminationWatcher::Hangup::Reloads,
+                              .begin = [&relay] { relay.session().startUp(); }});
+}
+
+} // namespace app

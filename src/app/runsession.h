@@ -1,0 +1,50 @@
+// The one lifecycle of a run, for the window and the headless run alike:
+// the one-copy guard claimed, `velbrin --status` answered from the
+// session's readings, termination and reload requests wired, the owner
+// begun, and the shutdown seen through to its end before the program ends.
+#pragma once
+
+#include "platform/termination.h"
+
+#include <functional>
+
+namespace relay {
+class RelaySession;
+}
+
+namespace app {
+
+// Who holds a session and shows it: the window, or the headless run.
+class SessionOwner
+{
+public:
+    virtual ~SessionOwner() = default;
+
+    virtual relay::RelaySession &session() = 0;
+    // Told to end from outside (SIGTERM, SIGINT, a console's close; SIGHUP
+    // where it ends): the owner begins its shutdown, the session's stopped()
+    // ends the program. Once; never after the shutdown has begun.
+    virtual void end() = 0;
+    // A later start of the program asked this copy to come to the front.
+    virtual void bringToFront() = 0;
+};
+
+struct RunOptions
+{
+    // Said on standard error when another copy runs already.
+    const char *alreadyRunning = "velbrin is already running.\n";
+    platform::TerminationWatcher::Hangup hangup = platform::TerminationWatcher::Hangup::Ends;
+    // Starts what the owner shows (the window shown, or the start-up
+    // itself), once the guard is claimed.
+    std::function<void()> begin;
+};
+
+// Runs the application's event loop for `owner` under the one-copy guard;
+// returns the program's exit status. The application object must exist.
+int runSession(SessionOwner &owner, const RunOptions &options);
+
+// The program without a window (--headless): a QCoreApplication, a
+// HeadlessRelay and runSession().
+int runHeadless(int argc, char *argv[]);
+
+} // namespace app
