@@ -63,7 +63,9 @@ struct HelpWords
 {
     const char *ports;
     const char *headless;
+    const char *service;
     const char *ending;
+    const char *refused;
 };
 
 HelpWords helpWords(HelpSystem system)
@@ -76,8 +78,10 @@ HelpWords helpWords(HelpSystem system)
                 "                        a serial port missing at start is looked for every\n"
                 "                        second and stays chosen in velbrink7.dat (the window\n"
                 "                        puts its channel back to NONE and saves 0)\n",
+                "",
                 "Closing the window ends the program, saving the port choices; with\n"
-                "--headless, Ctrl+C, Ctrl+Break or closing the console ends it the same way.\n"};
+                "--headless, Ctrl+C, Ctrl+Break or closing the console ends it the same way.\n",
+                ""};
     case HelpSystem::Linux:
         break;
     }
@@ -87,10 +91,18 @@ HelpWords helpWords(HelpSystem system)
             "                        a serial port missing at start is looked for every\n"
             "                        second and stays chosen in velbrink7.dat (the window\n"
             "                        puts its channel back to NONE and saves 0)\n",
+            "  --service             the relay as the system runs it (velbrin.service):\n"
+            "                        as --headless, and it answers --status --service\n"
+            "                        from root and members of group adm; with --status,\n"
+            "                        ask that service instead of this user's copy\n"
+            "    --service-socket PATH  where the service listens and is asked\n"
+            "                        (default " VELBRIN_SERVICE_SOCKET ")\n",
             "The window needs a graphical desktop; on a machine without one, run\n"
             "'xvfb-run velbrin'. Closing the window, SIGTERM, SIGINT and SIGHUP end the\n"
             "program, saving the port choices; with --headless, SIGHUP reads velbrink7.dat\n"
-            "again instead. See velbrin(1).\n"};
+            "again instead. See velbrin(1).\n",
+            "With --service the same for the service, and 6 when it does not answer this\n"
+            "user: it answers root and members of group adm only.\n"};
 }
 
 // A value the user gave that the program cannot take: a one-line reason
@@ -144,7 +156,7 @@ std::string usageText(HelpSystem system)
            + "\n"
              "  --minimized, -iconic  start with the window minimized\n"
              "  --maximized           start with the window maximized\n"
-           + words.headless
+           + words.headless + words.service
            + "  --status              print how the running copy's channels are doing, one\n"
              "                        line of key=value fields per channel, and exit\n"
              "  --send CHANNEL TEXT   send TEXT once as a UDP datagram to the port of\n"
@@ -168,7 +180,8 @@ std::string usageText(HelpSystem system)
              "Exit status of --status: 0 with the five lines printed; 3 when no copy runs\n"
              "for this user; 4 when a copy runs but does not answer within 2 seconds\n"
              "(stopped, or too busy); 5 when the place where the copies meet cannot be\n"
-             "used (it belongs to another user), so whether a copy runs is not known.\n";
+             "used (it belongs to another user), so whether a copy runs is not known.\n"
+           + words.refused;
 }
 
 std::string usageText()
@@ -211,7 +224,7 @@ CommandLine parseCommandLine(int argc, const char *const argv[], const Environme
         const std::string name(arg.substr(0, arg.find('=')));
         const int wanted = name == "--send" ? 2
                            : (name == "--replay" || name == "--speed" || name == "--to" || name == "--only-port"
-                              || name == "--repeat" || name == "--interval")
+                              || name == "--repeat" || name == "--interval" || name == "--service-socket")
                                ? 1
                                : 0;
         if (wanted == 2 && arg.find('=') != std::string_view::npos)
@@ -237,6 +250,16 @@ CommandLine parseCommandLine(int argc, const char *const argv[], const Environme
         } else if (arg == "--status") {
             result.options.status = true;
             windowOptions.emplace_back(arg);
+        } else if (arg == "--service") {
+            result.options.service = true;
+            windowOptions.emplace_back(arg);
+        } else if (arg == "--service-socket") {
+            // Windows' service answers at a named pipe of its own.
+            if (ThisHelpSystem != HelpSystem::Linux)
+                return endNow(ExitUsage, {}, "velbrin: unknown option '--service-socket'\n" + usageText());
+            if (values[0].empty())
+                return badValue("--service-socket needs a path");
+            result.options.serviceSocket = QString::fromLocal8Bit(values[0].c_str());
         } else if (arg == "--send") {
             const std::optional<int> channel = channelNamed(values[0]);
             if (!channel)
@@ -307,6 +330,15 @@ CommandLine parseCommandLine(int argc, const char *const argv[], const Environme
     }
     if (hostGiven && !sending && !replaying)
         return badValue("--to goes with --send or --replay");
+    if (result.options.service && !result.options.status) {
+        // The service is the relay without a window, and one copy of it.
+        for (const std::string &option : windowOptions) {
+            if (option != "--service")
+                return badValue("--service runs the relay without a window; it takes no " + option);
+        }
+    }
+    if (!result.options.serviceSocket.isEmpty() && !result.options.service)
+        return badValue("--service-socket goes with --service");
     if (sending)
         result.options.send = send;
     if (replaying)
@@ -315,7 +347,8 @@ CommandLine parseCommandLine(int argc, const char *const argv[], const Environme
         return endNow(0, usageText(), {});
     if (version)
         return endNow(0, "velbrin " VELBRIN_VERSION "\n", {});
-    const bool windowless = result.options.headless || result.options.status || sending || replaying;
+    const bool windowless =
+        result.options.headless || result.options.status || result.options.service || sending || replaying;
     if (!windowless && desktopMissing(lookup)) {
         return endNow(ExitNoDesktop, {},
                       "velbrin: no graphical desktop to show the window on (neither DISPLAY nor\n"

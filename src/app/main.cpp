@@ -2,6 +2,8 @@
 #include "app/commandline.h"
 #include "app/runsession.h"
 #include "app/runwindow.h"
+#include "app/servicerun.h"
+#include "platform/service.h"
 #include "platform/singleinstance.h"
 #include "platform/startmode.h"
 #include "relay/statusreport.h"
@@ -14,35 +16,50 @@
 
 namespace {
 
-// `velbrin --status`: the running copy's five lines on standard output and
-// status 0, or one line on standard error that says why not, with a status
-// of its own for each reason (see commandline.h), so that a script can tell
-// a copy that is not there from one that does not answer.
-int askForStatus(int argc, char *argv[])
+// `velbrin --status` (or `--status --service`): the running copy's (or the
+// service's) five lines on standard output and status 0, or one line on
+// standard error that says why not, with a status of its own for each
+// reason (see commandline.h), so that a script can tell a copy that is not
+// there from one that does not answer.
+int askForStatus(int argc, char *argv[], const app::StartOptions &options)
 {
     QCoreApplication application(argc, argv);
     using Outcome = platform::SingleInstance::Answer::Outcome;
-    const platform::SingleInstance::Answer answer = platform::SingleInstance::ask("status");
+    const QString serviceAddress = options.serviceSocket.isEmpty() ? platform::serviceAddress() : options.serviceSocket;
+    const platform::SingleInstance::Answer answer = options.service
+                                                        ? platform::SingleInstance::askService("status", serviceAddress)
+                                                        : platform::SingleInstance::ask("status");
+    const char *who = options.service ? "the Velbrin service" : "a copy of velbrin";
     switch (answer.outcome) {
     case Outcome::Answered:
         if (relay::isStatusReport(answer.text)) {
             std::fwrite(answer.text.constData(), 1, size_t(answer.text.size()), stdout);
             return 0;
         }
-        std::fputs("velbrin: the running copy's answer was not its status; it may be ending.\n", stderr);
+        std::fprintf(stderr, "velbrin: the answer of %s was not its status; it may be ending.\n",
+                     options.service ? "the Velbrin service" : "the running copy");
         return app::ExitNoAnswer;
     case Outcome::Silent:
-        std::fprintf(stderr, "velbrin: a copy of velbrin runs but did not answer within %d s (stopped, or too busy).\n",
+        std::fprintf(stderr, "velbrin: %s runs but did not answer within %d s (stopped, or too busy).\n", who,
                      platform::SingleInstance::AskMilliseconds / 1000);
         return app::ExitNoAnswer;
     case Outcome::Unreachable:
     case Outcome::OtherUser:
-        std::fprintf(stderr, "velbrin: cannot ask a running copy: %s.\n", qPrintable(answer.problem));
+        std::fprintf(stderr, "velbrin: cannot ask %s: %s.\n",
+                     options.service ? "the Velbrin service" : "a running copy", qPrintable(answer.problem));
         return app::ExitCannotAsk;
+    case Outcome::Refused:
+        std::fprintf(stderr, "velbrin: the Velbrin service did not answer this user: %s.\n",
+                     qPrintable(answer.problem));
+        return app::ExitRefused;
     case Outcome::NoCopy:
         break;
     }
-    std::fputs("velbrin: no copy of velbrin is running for this user.\n", stderr);
+    if (options.service)
+        std::fprintf(stderr, "velbrin: the Velbrin service is not running (nothing listens at %s).\n",
+                     qPrintable(serviceAddress));
+    else
+        std::fputs("velbrin: no copy of velbrin is running for this user.\n", stderr);
     return app::ExitNotRunning;
 }
 
@@ -75,9 +92,16 @@ int main(int argc, char *argv[])
         return *commandLine.exitCode;
     }
     if (commandLine.options.status)
-        return askForStatus(argc, argv);
+        return askForStatus(argc, argv, commandLine.options);
     if (commandLine.options.send || commandLine.options.replay)
         return sendFromCommandLine(argc, argv, commandLine.options);
+    if (commandLine.options.service) {
+        const QString &socket = commandLine.options.serviceSocket;
+        const QString address = socket.isEmpty() ? platform::serviceAddress() : socket;
+        return app::runService(argc, argv, address, [](int argc, char *argv[], const QString &address) {
+            return app::runHeadless(argc, argv, address);
+        });
+    }
     if (commandLine.options.headless)
         return app::runHeadless(argc, argv);
     return app::runWindow(argc, argv, commandLine.options.windowState);

@@ -9,6 +9,7 @@
 #include <QEventLoop>
 
 #include <cstdio>
+#include <memory>
 
 namespace app {
 
@@ -30,7 +31,10 @@ void waitUntilStopped(relay::RelaySession &session)
 
 int runSession(SessionOwner &owner, const RunOptions &options)
 {
-    platform::SingleInstance instance;
+    const auto guard = options.serviceAddress.isEmpty()
+                           ? std::make_unique<platform::SingleInstance>()
+                           : std::make_unique<platform::SingleInstance>(options.serviceAddress);
+    platform::SingleInstance &instance = *guard;
     if (!instance.claim()) {
         std::fputs(options.alreadyRunning, stderr);
         return 0;
@@ -70,13 +74,17 @@ int runSession(SessionOwner &owner, const RunOptions &options)
     return status;
 }
 
-int runHeadless(int argc, char *argv[])
+int runHeadless(int argc, char *argv[], const QString &serviceAddress)
 {
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("velbrin"));
     HeadlessRelay relay(QString{});
     // SIGHUP reads the settings file again (systemctl reload).
-    return runSession(relay, {.hangup = platform::TerminationWatcher::Hangup::Reloads,
+    return runSession(relay, {.serviceAddress = serviceAddress,
+                              .alreadyRunning = serviceAddress.isEmpty()
+                                                    ? "velbrin is already running.\n"
+                                                    : "velbrin: the Velbrin service is already running.\n",
+                              .hangup = platform::TerminationWatcher::Hangup::Reloads,
                               .begin = [&relay] { relay.session().startUp(); }});
 }
 

@@ -6,6 +6,8 @@
 
 #include "platform/termination.h"
 
+#include <QString>
+
 #include <functional>
 
 namespace relay {
@@ -31,6 +33,9 @@ public:
 
 struct RunOptions
 {
+    // Where the one-copy guard listens: empty for this user's place, else
+    // the service's (platform/service.h).
+    QString serviceAddress;
     // Said on standard error when another copy runs already.
     const char *alreadyRunning = "velbrin is already running.\n";
     platform::TerminationWatcher::Hangup hangup = platform::TerminationWatcher::Hangup::Ends;
@@ -44,7 +49,9 @@ struct RunOptions
 int runSession(SessionOwner &owner, const RunOptions &options);
 
 // The program without a window (--headless): a QCoreApplication, a
-// HeadlessRelay and runSession().
-int runHeadless(int argc, char *argv[]);
+// HeadlessRelay and runSession(). With a service address, as the service:
+// it answers `velbrin --status --service` there instead of this user's
+// `velbrin --status`.
+int runHeadless(int argc, char *argv[], const QString &serviceAddress = {});
 
 } // namespace app

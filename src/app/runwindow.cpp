@@ -53,7 +53,8 @@ int runWindow(int argc, char *argv[], WindowState requested)
             break;
         }
     };
-    return runSession(window, {.alreadyRunning = "velbrin is already running; its window was brought to the front.\n",
+    return runSession(window, {.serviceAddress = {},
+                               .alreadyRunning = "velbrin is already running; its window was brought to the front.\n",
                                .begin = show});
 }
 

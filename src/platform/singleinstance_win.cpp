@@ -54,7 +54,7 @@ Rendezvous rendezvous()
     return {QStringLiteral("velbrin-%1").arg(qEnvironmentVariable("USERNAME")), {}};
 }
 
-QString obstacle(const QString &)
+QString obstacle(const QString &, Audience)
 {
     // A pipe of another user's refuses the connection itself (access
     // denied), and nothing else can stand where a pipe is named.
@@ -79,9 +79,20 @@ bool peerIsSameUser(qintptr descriptor)
     return !own.empty() && peer == own;
 }
 
-Listening listen(const QString &name, QObject *owner, std::function<void(QLocalSocket *)> accepted)
+bool peerMayAskService(qintptr)
+{
+    // The service's pipe, with the access list that says who may ask, is
+    // not built yet (listen() below): nobody is answered.
+    return false;
+}
+
+Listening listen(const QString &name, Audience audience, QObject *owner, std::function<void(QLocalSocket *)> accepted)
 {
     Listening result;
+    if (audience == Audience::ServiceAskers) {
+        result.problem = QStringLiteral("the service's pipe %1 is not built into this program on Windows").arg(name);
+        return result;
+    }
     auto server = std::make_unique<QLocalServer>();
     server->setSocketOptions(QLocalServer::UserAccessOption);
     if (!server->listen(name)) {
