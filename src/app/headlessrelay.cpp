@@ -2,6 +2,7 @@
 
 #include "capture/recorder.h"
 #include "common/fullstop.h"
+#include "relay/statusreport.h"
 #include "storage/settingsfile.h"
 
 #include <cstdio>
@@ -19,14 +20,14 @@ void report(const QString &line)
 } // namespace
 
 HeadlessRelay::HeadlessRelay(QString workingDirectory, capture::Recorder *recorder, QObject *parent)
-    : QObject(parent), m_session(std::make_unique<relay::RelaySession>(
-                           static_cast<relay::SessionHost &>(*this),
-                           relay::RelaySession::Options{.workingDirectory = std::move(workingDirectory),
-                                                        .saveChoices = relay::RelaySession::SaveChoices::WhenChanged,
-                                                        // Nobody is there to pick a missing
-                                                        // port again once it is plugged in.
-                                                        .missingPorts = redirect::Redirector::MissingPorts::Await,
-                                                        .tap = recorder}))
+    : QObject(parent), m_recorder(recorder),
+      m_session(std::make_unique<relay::RelaySession>(
+          static_cast<relay::SessionHost &>(*this),
+          relay::RelaySession::Options{.relay = {.workingDirectory = std::move(workingDirectory), .tap = recorder},
+                                       .saveChoices = relay::RelaySession::SaveChoices::WhenChanged,
+                                       // Nobody is there to pick a missing
+                                       // port again once it is plugged in.
+                                       .missingPorts = redirect::Redirector::MissingPorts::Await}))
 {
     if (recorder)
         connect(recorder, &capture::Recorder::failed, this, [this](const QString &message) { reportError(message); });
@@ -34,12 +35,17 @@ HeadlessRelay::HeadlessRelay(QString workingDirectory, capture::Recorder *record
 
 HeadlessRelay::~HeadlessRelay() = default;
 
-void HeadlessRelay::reloadChoices()
+void HeadlessRelay::end()
 {
-    if (!m_session->hasStarted() || m_session->hasStopped())
-        return;
+    const QByteArray status = statusText(*m_session, m_recorder);
+    std::fwrite(status.constData(), 1, size_t(status.size()), stderr);
+    std::fflush(stderr);
+    m_session->shutDown();
+}
+
+void HeadlessRelay::readingChoicesAgain()
+{
     report(QStringLiteral("reading %1 again").arg(QString::fromLatin1(storage::SettingsFileName)));
-    m_session->reloadChoices();
 }
 
 int HeadlessRelay::selectorIndex(int channel) const

@@ -8,6 +8,7 @@
 // nothing waits for an answer. No widgets.
 #pragma once
 
+#include "app/runsession.h"
 #include "relay/relaysession.h"
 
 #include <QObject>
@@ -21,7 +22,7 @@ class Recorder;
 
 namespace app {
 
-class HeadlessRelay final : public QObject, private relay::SessionHost
+class HeadlessRelay final : public QObject, public SessionOwner, private relay::SessionHost
 {
     Q_OBJECT
 
@@ -31,18 +32,14 @@ public:
     explicit HeadlessRelay(QString workingDirectory, capture::Recorder *recorder = nullptr, QObject *parent = nullptr);
     ~HeadlessRelay() override;
 
-    // Listens, loads the choices, opens the ports, reports the data log.
-    void startUp() { m_session->startUp(); }
-    // Saves the choices if they changed during the run (so that edits made
-    // to the settings file meanwhile stay), lets queued texts go out and
-    // closes the listeners and ports; once.
-    void shutDown() { m_session->shutDown(); }
-    // The settings file read again and applied (SIGHUP): says so, then the
-    // ports of the channels whose choice changed are closed and the new
-    // choices opened and reported; the other channels go on untouched.
-    void reloadChoices();
-
-    const relay::RelaySession &session() const { return *m_session; }
+    relay::RelaySession &session() override { return *m_session; }
+    // The channels' last status on standard error, then the shutdown: the
+    // choices saved if they changed during the run (so that edits made to
+    // the settings file meanwhile stay), the listeners closed, queued texts
+    // let out, the ports closed.
+    void end() override;
+    // Nothing to bring to the front.
+    void bringToFront() override {}
 
 private:
     // SessionHost: there are no selectors; the choices stand as loaded.
@@ -53,7 +50,9 @@ private:
     void reportError(const QString &message) override;
     void prepareStartUp() override {}
     void portTaken(int channel, quint16 udpPort) override;
+    void readingChoicesAgain() override;
 
+    capture::Recorder *const m_recorder;
     std::unique_ptr<relay::RelaySession> m_session;
 };
 
