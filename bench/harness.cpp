@@ -466,6 +466,8 @@ bool Run::setUp(std::string *error)
         *error = "cannot start Xvfb: " + xvfb.error();
         return false;
     }
+    if (row.diagnostics)
+        program.setEnv("QT_LOGGING_RULES", "velbrin.info=true");
     const std::vector<uint16_t> ports(ChannelPorts.begin(), ChannelPorts.end());
     const int64_t launched = monotonicNs();
     std::vector<std::string> arguments;
@@ -1015,6 +1017,37 @@ bool measureSlowLine(Run &run, Figures *f, std::string *error)
     return true;
 }
 
+// The longest the window's thread waited on the relay thread over a whole
+// run: the start-up, a stream to a device that has stopped reading (its
+// reader ended after the warm-up), and the stop, whose drain then runs into
+// its limit. The program tells the figure on its diagnostics category as it
+// ends.
+bool measureOwnerWait(Run &run, Figures *f, std::string *error)
+{
+    run.reader.stop();
+    if (!run.feed({}, f, error))
+        return false;
+    const int64_t stopping = monotonicNs();
+    const std::string ended = run.program.stop();
+    const double stopSeconds = double(monotonicNs() - stopping) / 1e9;
+    const std::string output = readWholeFile(run.program.dir().file(".output"));
+    // "... waited at most N us on the relay thread, and M us for it to end"
+    const auto number = [&output](const std::string &before) {
+        const size_t at = output.rfind(before);
+        return at == std::string::npos ? Missing : std::strtod(output.c_str() + at + before.size(), nullptr);
+    };
+    const double waitedUs = number("waited at most ");
+    const double endUs = number(" on the relay thread, and ");
+    if (std::isnan(waitedUs))
+        f->note("the program did not tell its longest wait (" + ended + "): " + run.program.outputTail());
+    f->add("owner wait max ms", waitedUs / 1000, 2);
+    f->add("within 20 ms", std::isnan(waitedUs) ? "?" : waitedUs <= 20000 ? "yes" : "NO");
+    f->add("thread end ms", endUs / 1000, 2);
+    f->add("stop s", stopSeconds, 2);
+    run.addTraffic(f);
+    return true;
+}
+
 using MeasureFunction = bool (*)(Run &, Figures *, std::string *);
 
 MeasureFunction measureFunction(Measure measure)
@@ -1036,6 +1069,8 @@ MeasureFunction measureFunction(Measure measure)
         return measureSoak;
     case Measure::SlowLine:
         return measureSlowLine;
+    case Measure::OwnerWait:
+        return measureOwnerWait;
     }
     return nullptr;
 }

@@ -27,6 +27,7 @@ enum class Measure {
     Count, // how long the start-up takes (counting a large data log)
     Soak, // what came out of every device and the log, against what was sent
     SlowLine, // lag and refused texts on a slow line, and the program's backlog
+    OwnerWait, // the longest the window's thread waited on the relay thread, a stop with a stalled device included
 };
 
 // The relays measured beside the program.
@@ -63,6 +64,7 @@ struct Row
     int deviceBuffer = 0; // on a slow line: bytes the device holds; 0: what the pseudo-terminal holds
     int64_t logBytes = 0; // a data log of this size is there before the start-up
     bool record = false; // the program runs with --record (a capture file in its working directory)
+    bool diagnostics = false; // the program's diagnostics category on (its lines in its output)
 };
 
 // The text of a record on the device or in the log for datagrams of `size`

@@ -87,6 +87,10 @@ const std::vector<Row> Rows{
      .what = "slow-9600 with the device holding 4 KiB, as a serial driver's transmit buffer, not the pseudo-terminal's 20 KiB",
      .measure = Measure::SlowLine, .feed = Feed::Together, .rate = 2 * Line9600 / DatagramSize, .seconds = 30,
      .yardsticks = Socat, .lineBytes = Line9600, .deviceBuffer = 4096},
+    {.name = "owner-wait",
+     .what = "the longest the window's thread waited on the relay thread: start-up, 1 000/s for 3 s to channel 1 "
+             "whose device stopped reading, and the stop, whose drain runs into its 2 s limit",
+     .measure = Measure::OwnerWait, .feed = Feed::Together, .rate = 1000, .seconds = 3, .diagnostics = true},
 };
 // clang-format on
 

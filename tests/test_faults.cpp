@@ -66,6 +66,8 @@ struct Fixture
         options.workingDirectory = workDir;
         form = std::make_unique<app::MonitorWindow>(options);
         form->show();
+        // The start-up's last report comes from the relay thread.
+        std::ignore = QTest::qWaitFor([this] { return !form->hasStarted() || form->session().hasFinishedStartUp(); }, 10000);
     }
     widgets::ChannelList *list(int channel) const
     {
@@ -410,7 +412,7 @@ void TestFaults::readOnlyWorkingDirectory()
     // A changed choice cannot be saved: the old file stays, nothing is left behind.
     QTest::mouseClick(f.selector(3)->button(0), Qt::LeftButton);
     f.form->close();
-    QVERIFY(f.form->hasStopped());
+    QTRY_VERIFY(f.form->hasStopped());
     QCOMPARE(answerer.seen.size(), 1);
     QCOMPARE(testsupport::readFile(f.path(SettingsName)), settings);
     QCOMPARE(f.entries(), (QStringList{QStringLiteral("COM1"), SettingsName}));
@@ -453,10 +455,13 @@ void TestFaults::datalogRemovedWhileRunning()
     const int before = f.lines(2).size();
     QTest::mouseClick(f.form->findChild<QPushButton *>(QStringLiteral("Button5")), Qt::LeftButton);
     QCOMPARE(answerer.seen.size(), 1); // the confirmation, and no error report
-    const QStringList added = f.lines(2).mid(before);
+    if (!folder) // the creation and the count, from the relay thread
+        QTRY_COMPARE(f.lines(2).size(), before + 2);
     QVERIFY(f.send(2, "after"));
     QTRY_COMPARE(f.handled(), quint64(4));
     QTRY_COMPARE(f.lastLine(2), QStringLiteral("127.0.0.1>after"));
+    QStringList added = f.lines(2).mid(before);
+    added.removeLast(); // "after" 
     if (folder) {
         // A folder in its place: the log cannot be made, silently.
         QVERIFY(added.isEmpty());

@@ -147,7 +147,7 @@ QMap<QByteArray, QByteArray> fields(const QByteArray &line, QList<QByteArray> *k
 
 const QList<QByteArray> StatusKeys{"channel",       "port",       "listening",        "received", "relayed",
                                    "refused",       "too_long",   "logged",           "device",   "device_state",
-                                   "backlog_bytes", "backlog_ms", "last_received_ms", "cut"};
+                                   "backlog_bytes", "backlog_ms", "last_received_ms", "cut", "superseded"};
 
 // Checks five status lines: the keys in order, the channels and their
 // ports, numbers where numbers belong. Empty when they hold; otherwise what
@@ -165,7 +165,7 @@ QString checkStatusLines(const QList<QByteArray> &lines)
         if (line["channel"] != QByteArray::number(c) || line["port"] != QByteArray::number(ports[c]))
             return QStringLiteral("line %1 names another channel: %2").arg(c).arg(QString::fromLatin1(lines.at(c)));
         for (const char *key : {"received", "relayed", "refused", "too_long", "logged", "backlog_bytes", "backlog_ms",
-                                "last_received_ms", "cut"}) {
+                                "last_received_ms", "cut", "superseded"}) {
             bool number = false;
             if (line[key].toLongLong(&number) < -1 || !number)
                 return QStringLiteral("%1 on line %2 is not a count").arg(QLatin1String(key)).arg(c);

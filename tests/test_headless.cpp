@@ -61,8 +61,11 @@ void TestHeadless::linesHaveTheirWeight()
     app::HeadlessRelay relay(dir.path(), nullptr, [&lines](MessageKind weight, const QString &text) {
         lines.append({weight, text});
     });
-    relay.startUp();
-    relay.shutDown();
+    relay::RelaySession &session = relay.session();
+    session.startUp();
+    QTRY_VERIFY(session.hasFinishedStartUp());
+    session.shutDown();
+    QTRY_VERIFY(session.hasStopped());
 
     QString all;
     for (const auto &[weight, text] : lines)

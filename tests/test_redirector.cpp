@@ -61,11 +61,11 @@ QStringList times(const QString &line, int count)
 // Five selectors in a window, a working directory, the relay core listening
 // on free ports, and the Redirector between them, with everything it reports
 // recorded.
-class Bench final : public redirect::RedirectHost
+class Bench final : public redirect::RedirectHost, public redirect::Presenter
 {
 public:
     explicit Bench(std::array<qint32, velbrin::ChannelCount> baudRates = velbrin::productionBaudRates())
-        : core(RelayCore::Options{dir.path(), baudRates})
+        : core(RelayCore::Options{.workingDirectory = dir.path(), .udpPorts = {}, .baudRates = baudRates})
     {
         const QStringList entries = redirect::selectorEntries();
         for (int c = 0; c < velbrin::ChannelCount; ++c) {
@@ -74,7 +74,7 @@ public:
             selectors[c]->setColumns(6);
             QObject::connect(selectors[c], &RadioGroup::itemIndexChanged, &window,
                              [this] { redirector.onSelectionChanged(); });
-            QVERIFY(core.listen(c, 0).ok());
+            QVERIFY(core.listen(c).ok());
         }
         QObject::connect(&core, &RelayCore::portLost, &window, [this](int c) { redirector.onPortLost(c); });
         QObject::connect(&core, &RelayCore::portReopened, &window, [this](int c) { redirector.onPortReopened(c); });
@@ -143,7 +143,7 @@ public:
     QWidget window;
     QTemporaryDir dir;
     RelayCore core;
-    Redirector redirector{*this};
+    Redirector redirector{*this, *this};
     bool realDialogs = false;
     std::function<void()> duringDialog;
     std::array<RadioGroup *, velbrin::ChannelCount> selectors{};
@@ -280,7 +280,7 @@ void TestRedirector::choosingAPortReappliesEveryChannel()
     QCOMPARE(com3.read(200, 20), QByteArray());
 
     bench.redirector.closeAllPorts();
-    QVERIFY(!testsupport::isOpen(bench.core.reading(0)));
+    QTRY_VERIFY(!testsupport::isOpen(bench.core.reading(0)));
 }
 
 // Choosing C7 where COM7 does not exist: the dialog, then the same line in
@@ -728,7 +728,7 @@ void TestRedirector::deviceThatComesBackRefusingIsTriedQuietly()
     QCOMPARE(testsupport::readFile(bench.dir.filePath(QStringLiteral("COM3"))), QByteArray("not a device"));
 
     bench.choose(1, 0);
-    QVERIFY(!testsupport::isGone(bench.core.reading(1)));
+    QTRY_VERIFY(!testsupport::isGone(bench.core.reading(1)));
 #endif
 }
 

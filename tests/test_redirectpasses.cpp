@@ -40,10 +40,10 @@ QString opening(int number)
 // Selectors are numbers, devices are COM numbers that exist, and every call
 // is written down as one short entry of `events`. A pass shows as the
 // "close all" it starts with.
-class FakeHost final : public redirect::RedirectHost
+class FakeHost final : public redirect::RedirectHost, public redirect::Presenter
 {
 public:
-    explicit FakeHost(MissingPorts missingPorts = MissingPorts::FallBack) : redirector(*this, missingPorts)
+    explicit FakeHost(MissingPorts missingPorts = MissingPorts::FallBack) : redirector(*this, *this, missingPorts)
     {
         selectors.fill(-1);
     }

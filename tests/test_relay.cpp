@@ -11,10 +11,12 @@
 #include "testsupport.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <QUdpSocket>
 
 #include <algorithm>
@@ -29,16 +31,21 @@ using testsupport::Pty;
 
 namespace {
 
-// A core in a fresh working directory, listening on free ports.
+// A core in a fresh working directory, listening on free ports (or on the
+// ports given).
 struct Fixture
 {
+    explicit Fixture(const std::array<quint16, velbrin::ChannelCount> &ports = {})
+        : core(RelayCore::Options{.workingDirectory = dir.path(), .udpPorts = ports})
+    {}
+
     QTemporaryDir dir;
-    RelayCore core{RelayCore::Options{dir.path()}};
+    RelayCore core;
 
     bool listenAll()
     {
         for (int c = 0; c < velbrin::ChannelCount; ++c) {
-            if (!core.listen(c, 0).ok())
+            if (!core.listen(c).ok())
                 return false;
         }
         return true;
@@ -53,6 +60,17 @@ struct Fixture
         return QTest::qWaitFor([&] { return testsupport::handled(core.reading(channel)) >= count; }, 10000);
     }
     QByteArray log() const { return testsupport::readFile(dir.filePath(QStringLiteral("datalog.txt"))); }
+    // Creates the data log afresh and waits for the relay's report.
+    bool createDatalog()
+    {
+        bool reported = false;
+        const QMetaObject::Connection watch = QObject::connect(
+            &core, &RelayCore::datalogReady, &core, [&reported](const storage::DatalogReport &) { reported = true; });
+        core.createDatalog();
+        const bool ok = QTest::qWaitFor([&reported] { return reported; }, 10000);
+        QObject::disconnect(watch);
+        return ok;
+    }
 };
 
 QStringList displayed(const std::deque<relay::PendingLine> &lines)
@@ -83,6 +101,8 @@ private slots:
     void feedKeepsTheLastLinesAndWakesOnce();
     void snapshotReadsWhatEachChannelDoes();
     void backlogFollowsTheDevice();
+    void drainOfAStalledDeviceLeavesTheOwnerFree();
+    void datalogReportsComeBySignalInOrder();
     void sessionStartsUpAndShutsDown();
     void sessionReloadsItsChoices();
     void reloadUnderTrafficLosesNothing_data();
@@ -149,7 +169,7 @@ void TestRelay::eachChannelsPath()
 
     Fixture f;
     QVERIFY(f.listenAll());
-    std::ignore = f.core.createDatalog();
+    QVERIFY(f.createDatalog());
     const QByteArray header = f.log();
     QVERIFY(header.startsWith("File created at "));
     Pty com1;
@@ -177,8 +197,8 @@ void TestRelay::eachChannelsPath()
 void TestRelay::oversizeIsDroppedWholeAndNextIsHandled()
 {
     Fixture f;
-    QVERIFY(f.core.listen(2, 0).ok());
-    std::ignore = f.core.createDatalog();
+    QVERIFY(f.core.listen(2).ok());
+    QVERIFY(f.createDatalog());
     const QByteArray header = f.log();
 
     const QByteArray exact(1024, 'a');
@@ -203,7 +223,7 @@ void TestRelay::burstIsHandledOnceEachInOrder()
 {
     Fixture f;
     QVERIFY(f.listenAll());
-    std::ignore = f.core.createDatalog();
+    QVERIFY(f.createDatalog());
     Pty com1;
     QVERIFY(com1.linkAs(f.dir.path(), 1));
     QCOMPARE(f.core.openPort(0, 1).outcome, velbrin::PortOpening::Opened);
@@ -276,10 +296,10 @@ void TestRelay::takenPortLeavesOnlyThatChannelSilent()
     QUdpSocket squatter;
     QVERIFY(squatter.bind(QHostAddress::AnyIPv4, 0, QAbstractSocket::DontShareAddress));
 
-    Fixture f;
-    QVERIFY(!f.core.listen(0, squatter.localPort()).ok());
+    Fixture f({squatter.localPort()});
+    QVERIFY(!f.core.listen(0).ok());
     QVERIFY(!testsupport::isListening(f.core.reading(0)));
-    QVERIFY(f.core.listen(1, 0).ok());
+    QVERIFY(f.core.listen(1).ok());
 
     QVERIFY(f.send(1, "still here"));
     QVERIFY(f.waitForHandled(1, 1));
@@ -329,7 +349,7 @@ void TestRelay::openingPorts()
     QVERIFY(testsupport::isOpen(f.core.reading(0)) && !testsupport::isOpen(f.core.reading(1)) && !testsupport::isOpen(f.core.reading(2)));
 
     f.core.closeAllPorts();
-    QVERIFY(!testsupport::isOpen(f.core.reading(0)));
+    QTRY_VERIFY(!testsupport::isOpen(f.core.reading(0)));
     QCOMPARE(f.core.openPort(2, OtherName).outcome, PortOpening::Opened);
     QCOMPARE(testsupport::readFile(file), QByteArray("not a device"));
 }
@@ -340,8 +360,8 @@ void TestRelay::openingPorts()
 void TestRelay::refusedTextsAreCountedAndStillLogged()
 {
     Fixture f;
-    QVERIFY(f.core.listen(2, 0).ok());
-    std::ignore = f.core.createDatalog();
+    QVERIFY(f.core.listen(2).ok());
+    QVERIFY(f.createDatalog());
     const QByteArray header = f.log();
     QVERIFY(header.startsWith("File created at "));
     Pty com1; // its master side is never read
@@ -379,7 +399,7 @@ void TestRelay::refusedTextsAreCountedAndStillLogged()
 void TestRelay::channel4CountsATextSentInPartAsCut()
 {
     Fixture f;
-    QVERIFY(f.core.listen(4, 0).ok());
+    QVERIFY(f.core.listen(4).ok());
     Pty com1; // not read until the end
     QVERIFY(com1.linkAs(f.dir.path(), 1));
     QCOMPARE(f.core.openPort(4, 1).outcome, velbrin::PortOpening::Opened);
@@ -455,7 +475,7 @@ void TestRelay::snapshotReadsWhatEachChannelDoes()
     using Device = relay::ChannelReading::Device;
     QUdpSocket squatter;
     QVERIFY(squatter.bind(QHostAddress::AnyIPv4, 0, QAbstractSocket::DontShareAddress));
-    Fixture f;
+    Fixture f({squatter.localPort()});
     const std::array<qint32, velbrin::ChannelCount> baudRates = velbrin::productionBaudRates();
 
     const relay::RelaySnapshot before = f.core.snapshot();
@@ -466,8 +486,8 @@ void TestRelay::snapshotReadsWhatEachChannelDoes()
         QCOMPARE(before[c].msSinceLastDatagram, -1);
     }
 
-    QVERIFY(!f.core.listen(0, squatter.localPort()).ok());
-    QVERIFY(f.core.listen(1, 0).ok());
+    QVERIFY(!f.core.listen(0).ok());
+    QVERIFY(f.core.listen(1).ok());
     Pty com2;
     QVERIFY(com2.linkAs(f.dir.path(), 2));
     QCOMPARE(f.core.openPort(1, 2).outcome, velbrin::PortOpening::Opened);
@@ -498,6 +518,7 @@ void TestRelay::snapshotReadsWhatEachChannelDoes()
 
     f.core.closeAllPorts();
     f.core.closeListeners();
+    QTRY_COMPARE(f.core.reading(1).listening, Listening::Waiting);
     const relay::ChannelReading closed = f.core.reading(1);
     QCOMPARE(closed.device, Device::None);
     QCOMPARE(closed.comNumber, quint16(0));
@@ -510,7 +531,7 @@ void TestRelay::snapshotReadsWhatEachChannelDoes()
 void TestRelay::backlogFollowsTheDevice()
 {
     Fixture f;
-    QVERIFY(f.core.listen(3, 0).ok());
+    QVERIFY(f.core.listen(3).ok());
     Pty com1;
     QVERIFY(com1.linkAs(f.dir.path(), 1));
     QCOMPARE(f.core.openPort(3, 1).outcome, velbrin::PortOpening::Opened);
@@ -528,6 +549,69 @@ void TestRelay::backlogFollowsTheDevice()
 
     std::ignore = com1.read(5000, 300);
     QTRY_COMPARE(f.core.reading(3).backlogBytes, 0);
+}
+
+// The end of a run with a device that stopped reading: the drain runs into
+// its limit on the relay thread while the owner's thread goes on (its timers
+// fire), then the ports close and drained() comes.
+void TestRelay::drainOfAStalledDeviceLeavesTheOwnerFree()
+{
+    Fixture f;
+    QVERIFY(f.core.listen(3).ok());
+    Pty com1; // never read
+    QVERIFY(com1.linkAs(f.dir.path(), 1));
+    QCOMPARE(f.core.openPort(3, 1).outcome, velbrin::PortOpening::Opened);
+    // Until a text finds the port's buffer full: the pseudo-terminal's own
+    // is full too, and what waits in the port's cannot go out.
+    int sent = 0;
+    while (f.core.reading(3).refused == 0 && sent < 400) {
+        QVERIFY(f.send(3, QByteArray(1000, 'x')));
+        QVERIFY(f.waitForHandled(3, quint64(++sent)));
+    }
+    QVERIFY2(f.core.reading(3).backlogBytes > 0, "the device took everything: it never stalled");
+
+    constexpr int DrainMilliseconds = 1000;
+    int ticks = 0;
+    QTimer tick;
+    tick.setInterval(10);
+    connect(&tick, &QTimer::timeout, this, [&ticks] { ++ticks; });
+    tick.start();
+    QSignalSpy drained(&f.core, &RelayCore::drained);
+    QElapsedTimer since;
+    since.start();
+    f.core.closeListeners();
+    f.core.drainAndClosePorts(DrainMilliseconds);
+    QCOMPARE(ticks, 0);
+    QVERIFY(drained.wait(DrainMilliseconds + 10000));
+    const qint64 took = since.elapsed();
+    // The device got its time, and no more than that; the owner's thread
+    // ran its timers all along and never waited on the drain.
+    QVERIFY2(took >= DrainMilliseconds * 9 / 10, qPrintable(QString::number(took)));
+    QVERIFY2(ticks >= 10, qPrintable(QStringLiteral("%1 ticks in %2 ms").arg(ticks).arg(took)));
+    QVERIFY2(f.core.longestWaitMicroseconds() < DrainMilliseconds * 1000,
+             qPrintable(QString::number(f.core.longestWaitMicroseconds())));
+    QVERIFY(!testsupport::isOpen(f.core.reading(3)));
+    QCOMPARE(f.core.reading(3).listening, relay::ChannelReading::Listening::Waiting);
+}
+
+// Creating and counting the log: the calls return at once, and the reports
+// come by signal in the order they were asked for.
+void TestRelay::datalogReportsComeBySignalInOrder()
+{
+    Fixture f;
+    QVERIFY(testsupport::writeFile(f.dir.filePath(QStringLiteral("datalog.txt")), "File created at 5\r\nA\r\n"));
+    QStringList reports;
+    connect(&f.core, &RelayCore::datalogReady, this, [&reports](const storage::DatalogReport &report) {
+        reports += report.ok() ? report.value().join(u'|') : QStringLiteral("error: ") + report.message();
+    });
+    f.core.countDatalogLines();
+    f.core.createDatalog();
+    f.core.countDatalogLines();
+    QCOMPARE(reports, QStringList());
+    QTRY_COMPARE(reports.size(), 3);
+    QCOMPARE(reports[0], QStringLiteral("2 lines in datalog file datalog.txt"));
+    QVERIFY2(reports[1].startsWith(QStringLiteral("Datalog file datalog.txt created at ")), qPrintable(reports[1]));
+    QCOMPARE(reports[2], QStringLiteral("1 lines in datalog file datalog.txt"));
 }
 
 namespace {
@@ -558,6 +642,8 @@ public:
     }
     void prepareStartUp() override { whenPrepared = session->snapshot(); }
     void portTaken(int channel, quint16) override { taken.append(channel); }
+    void readingChoicesAgain() override { ++reloads; }
+    int reloads = 0;
 };
 
 } // namespace
@@ -575,9 +661,10 @@ void TestRelay::sessionStartsUpAndShutsDown()
     QVERIFY(com3.linkAs(dir.path(), 3));
     const QList<quint16> free = testsupport::freeUdpPorts(velbrin::ChannelCount);
     QCOMPARE(free.size(), velbrin::ChannelCount);
-    relay::RelaySession::Options options{dir.path()};
+    relay::RelaySession::Options options;
+    options.relay.workingDirectory = dir.path();
     for (int c = 0; c < velbrin::ChannelCount; ++c)
-        options.udpPorts[c] = free[c];
+        options.relay.udpPorts[c] = free[c];
     QUdpSocket squatter;
     QVERIFY(squatter.bind(QHostAddress::AnyIPv4, free[4], QAbstractSocket::DontShareAddress));
 
@@ -603,7 +690,7 @@ void TestRelay::sessionStartsUpAndShutsDown()
     QVERIFY(testsupport::isOpen(running[1]));
     QCOMPARE(running[1].comNumber, quint16(3));
     QCOMPARE(host.lines[1], QStringList{QStringLiteral("opening COM port 3")});
-    QCOMPARE(host.lines[2].size(), 1);
+    QTRY_COMPARE(host.lines[2].size(), 1);
     QVERIFY2(host.lines[2].at(0).startsWith(QStringLiteral("Datalog file datalog.txt created at ")),
              qPrintable(host.lines[2].at(0)));
     QVERIFY(host.errors.isEmpty());
@@ -613,7 +700,10 @@ void TestRelay::sessionStartsUpAndShutsDown()
     QCOMPARE(com3.readAtLeast(6), QByteArray("LAP 1\r"));
 
     QVERIFY(QFile::remove(settings));
+    QSignalSpy stoppedSpy(&session, &relay::RelaySession::stopped);
     session.shutDown();
+    QVERIFY(session.isShuttingDown());
+    QVERIFY(stoppedSpy.wait(10000));
     QVERIFY(session.hasStopped());
     QCOMPARE(testsupport::readFile(settings), QByteArray("0\r\n3\r\n0\r\n0\r\n0\r\n"));
     const relay::RelaySnapshot stopped = session.snapshot();
@@ -624,7 +714,9 @@ void TestRelay::sessionStartsUpAndShutsDown()
     // Once only.
     QVERIFY(QFile::remove(settings));
     session.shutDown();
+    QTest::qWait(50);
     QVERIFY(!QFile::exists(settings));
+    QCOMPARE(stoppedSpy.count(), 1);
 }
 
 // A session that saves only changed choices, read again from the file: the
@@ -645,9 +737,10 @@ void TestRelay::sessionReloadsItsChoices()
 #ifndef Q_OS_WIN
     QVERIFY(testsupport::writeFile(dir.filePath(QStringLiteral("COM7")), "not a device"));
 #endif
-    relay::RelaySession::Options options{dir.path()};
+    relay::RelaySession::Options options;
+    options.relay.workingDirectory = dir.path();
     const QList<quint16> free = testsupport::freeUdpPorts(velbrin::ChannelCount);
-    std::copy(free.begin(), free.end(), options.udpPorts.begin());
+    std::copy(free.begin(), free.end(), options.relay.udpPorts.begin());
     options.saveChoices = relay::RelaySession::SaveChoices::WhenChanged;
     options.missingPorts = redirect::Redirector::MissingPorts::Await;
     RecordingHost host;
@@ -658,13 +751,14 @@ void TestRelay::sessionReloadsItsChoices()
 
     QVERIFY(testsupport::writeFile(settings, "0\r\n0\r\n0\r\n4\r\n7\r\n"));
     session.reloadChoices();
+    QCOMPARE(host.reloads, 1);
     QCOMPARE(host.lines[1], QStringList{QStringLiteral("opening COM port 3")});
     QCOMPARE(host.lines[3], QStringList{QStringLiteral("opening COM port 4")});
     QCOMPARE(host.dialogs, QStringList{QStringLiteral("COM port 7 unavailable!")});
     QCOMPARE(host.lines[4], QStringList{QStringLiteral("COM port 7 unavailable!")});
     QVERIFY(!testsupport::isOpen(session.snapshot()[1]));
     QVERIFY(testsupport::isOpen(session.snapshot()[3]));
-    QVERIFY(testsupport::isGone(session.snapshot()[4])); // looked for
+    QTRY_VERIFY(testsupport::isGone(session.snapshot()[4])); // looked for
     QCOMPARE(session.choices(), (velbrin::PortAssignments{0, 0, 0, 4, 7}));
     QVERIFY(testsupport::sendDatagram(free[3], "LAP 2"));
     QCOMPARE(com4.readAtLeast(6), QByteArray("LAP 2\r"));
@@ -678,6 +772,8 @@ void TestRelay::sessionReloadsItsChoices()
     QCOMPARE(session.choices(), (velbrin::PortAssignments{0, 0, 0, 4, 7}));
 
     session.shutDown();
+    session.reloadChoices(); // once the shutdown has begun: nothing
+    QCOMPARE(host.reloads, 2);
     QCOMPARE(testsupport::readFile(settings), broken);
 }
 
@@ -717,9 +813,10 @@ void TestRelay::reloadUnderTrafficLosesNothing()
     std::array<Pty, 4> devices; // COM1 to COM4
     for (int k = 0; k < int(devices.size()); ++k)
         QVERIFY(devices[k].linkAs(dir.path(), k + 1));
-    relay::RelaySession::Options options{dir.path()};
+    relay::RelaySession::Options options;
+    options.relay.workingDirectory = dir.path();
     const QList<quint16> free = testsupport::freeUdpPorts(velbrin::ChannelCount);
-    std::copy(free.begin(), free.end(), options.udpPorts.begin());
+    std::copy(free.begin(), free.end(), options.relay.udpPorts.begin());
     options.missingPorts = redirect::Redirector::MissingPorts::Await;
     RecordingHost host;
     relay::RelaySession session(host, options);
@@ -787,9 +884,10 @@ void TestRelay::badSettingsValueIsReportedOnceThePortsAreOpen()
     QVERIFY(testsupport::writeFile(dir.filePath(QStringLiteral("velbrink7.dat")), "3\r\n4\r\nabc\r\n4\r\n"));
     Pty com3, com4;
     QVERIFY(com3.linkAs(dir.path(), 3) && com4.linkAs(dir.path(), 4));
-    relay::RelaySession::Options options{dir.path()};
+    relay::RelaySession::Options options;
+    options.relay.workingDirectory = dir.path();
     const QList<quint16> free = testsupport::freeUdpPorts(velbrin::ChannelCount);
-    std::copy(free.begin(), free.end(), options.udpPorts.begin());
+    std::copy(free.begin(), free.end(), options.relay.udpPorts.begin());
     RecordingHost host;
     relay::RelaySession session(host, options);
     host.session = &session;
@@ -803,7 +901,7 @@ void TestRelay::badSettingsValueIsReportedOnceThePortsAreOpen()
 
     session.startUp();
 
-    QCOMPARE(host.errors, QStringList{QStringLiteral("Invalid numeric input")});
+    QTRY_COMPARE(host.errors, QStringList{QStringLiteral("Invalid numeric input")});
     QCOMPARE(relayedWhileReported, QByteArray("while the box is up\r"));
     QCOMPARE(session.assignments(), (velbrin::PortAssignments{3, 4, 0, 0, 0}));
     QVERIFY(testsupport::isOpen(session.snapshot()[1]));
@@ -859,11 +957,12 @@ void TestRelay::countsAddUpFromTheFirstTextOfAStartUp()
 #ifndef Q_OS_WIN
     QVERIFY(testsupport::writeFile(dir.filePath(QStringLiteral("COM7")), "not a device"));
 #endif
-    relay::RelaySession::Options options{dir.path()};
+    relay::RelaySession::Options options;
+    options.relay.workingDirectory = dir.path();
     options.missingPorts = missingPorts;
     const QList<quint16> free = testsupport::freeUdpPorts(velbrin::ChannelCount);
     QCOMPARE(free.size(), velbrin::ChannelCount);
-    std::copy(free.begin(), free.end(), options.udpPorts.begin());
+    std::copy(free.begin(), free.end(), options.relay.udpPorts.begin());
     RecordingHost host;
     relay::RelaySession session(host, options);
     host.session = &session;

@@ -32,7 +32,7 @@ void TestStatusReport::oneChannel_data()
     QTest::newRow("nothing yet: waiting, no device, no datagram")
         << idle
         << QByteArray("port=29001 listening=waiting received=0 relayed=0 refused=0 too_long=0 logged=0 "
-                      "device=none device_state=none backlog_bytes=0 backlog_ms=0 last_received_ms=-1 cut=0");
+                      "device=none device_state=none backlog_bytes=0 backlog_ms=0 last_received_ms=-1 cut=0 superseded=0");
 
     ChannelReading busy;
     busy.udpPort = 29103;
@@ -48,11 +48,12 @@ void TestStatusReport::oneChannel_data()
     busy.logged = 42;
     busy.backlogBytes = 960; // 960 bytes * 10 bits at 9600 bit/s
     busy.msSinceLastDatagram = 250;
+    busy.superseded = 5000;
     QTest::newRow("listening, device open, a backlog")
         << busy
         << QByteArray("port=29103 listening=yes received=12345678901 relayed=12345678000 refused=901 too_long=3 "
                       "logged=42 device=COM7 device_state=open backlog_bytes=960 backlog_ms=1000 "
-                      "last_received_ms=250 cut=17");
+                      "last_received_ms=250 cut=17 superseded=5000");
 
     ChannelReading gone = busy;
     gone.listening = ChannelReading::Listening::Taken;
@@ -64,7 +65,7 @@ void TestStatusReport::oneChannel_data()
         << gone
         << QByteArray("port=29103 listening=taken received=12345678901 relayed=12345678000 refused=901 "
                       "too_long=3 logged=42 device=COM12 device_state=gone backlog_bytes=24 backlog_ms=100 "
-                      "last_received_ms=250 cut=17");
+                      "last_received_ms=250 cut=17 superseded=5000");
 
     ChannelReading none = busy;
     none.device = ChannelReading::Device::None;
@@ -75,7 +76,7 @@ void TestStatusReport::oneChannel_data()
         << none
         << QByteArray(
                "port=29103 listening=yes received=12345678901 relayed=12345678000 refused=901 too_long=3 "
-               "logged=42 device=none device_state=none backlog_bytes=0 backlog_ms=0 last_received_ms=250 cut=17");
+               "logged=42 device=none device_state=none backlog_bytes=0 backlog_ms=0 last_received_ms=250 cut=17 superseded=5000");
 }
 
 void TestStatusReport::oneChannel()
@@ -92,8 +93,8 @@ void TestStatusReport::oneChannel()
 }
 
 // Every line names its channel first and ends in a line feed; the keys are
-// the same fourteen in the same order on each, the one added later (cut)
-// last, so that a script that reads the fields by position finds the others
+// the same fifteen in the same order on each, the ones added later (cut,
+// superseded) last, so that a script that reads the fields by position finds the others
 // where they always were.
 void TestStatusReport::fiveLinesInChannelOrder()
 {
@@ -106,7 +107,7 @@ void TestStatusReport::fiveLinesInChannelOrder()
     QCOMPARE(lines.size(), velbrin::ChannelCount);
     const QList<QByteArray> keys{"channel",       "port",       "listening",        "received", "relayed",
                                  "refused",       "too_long",   "logged",           "device",   "device_state",
-                                 "backlog_bytes", "backlog_ms", "last_received_ms", "cut"};
+                                 "backlog_bytes", "backlog_ms", "last_received_ms", "cut",      "superseded"};
     for (int c = 0; c < velbrin::ChannelCount; ++c) {
         const QList<QByteArray> fields = lines.at(c).split(' ');
         QCOMPARE(fields.size(), keys.size());

@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QFileInfo>
 #include <QLabel>
@@ -66,10 +67,18 @@ struct Fixture
         return dir.filePath(QStringLiteral("service.socket"));
 #endif
     }
+    // Shows the window and waits for the start-up's last report.
     void start()
     {
         form = std::make_unique<app::MonitorWindow>(options);
         form->show();
+        std::ignore = QTest::qWaitFor([this] { return form->session().hasFinishedStartUp(); }, 10000);
+    }
+    // Closes the window and waits until it has shut down.
+    bool close()
+    {
+        form->close();
+        return QTest::qWaitFor([this] { return !form->hasStarted() || form->hasStopped(); }, 10000);
     }
     widgets::ChannelList *list(int channel) const
     {
@@ -107,6 +116,7 @@ private slots:
     void minimisedStartWaitsForRestore();
     void closedWhileMinimisedLeavesFilesAlone();
     void startupOnceAndShutdownOnce();
+    void closingWithAStalledDeviceKeepsTheWindowGoing();
     void datagramsReachTheirOwnList();
     void failedStartupStepDoesNotLeaveSelectorsDead();
     void invalidValueBoxComesOnceThePortsAreOpen();
@@ -156,14 +166,21 @@ QRect inClient(const QWidget *widget, const QWidget *client)
 void TestWindow::windowContents()
 {
     Fixture f;
+    f.options.udpPorts[4] = 0; // any free port: the caption shows the one bound
     DialogAnswerer answerer;
     f.start();
 
     QCOMPARE(f.form->objectName(), QStringLiteral("Form1"));
     QCOMPARE(f.form->windowTitle(), QStringLiteral("v1.10 Halvig's Ormwork WinSock Monitor/Redirect for K7"));
-    const QStringList captions{QStringLiteral("Orvo >WinSock 29001"), QStringLiteral("Commentator >WinSock 29104"),
-                               QStringLiteral("Data Logging 9600,n,8,1 >WinSock 29103"),
-                               QStringLiteral("Daktronics >WinSock 29105"), QStringLiteral("Seiko >WinSock 29099")};
+    const quint16 bound = f.form->session().snapshot()[4].udpPort;
+    QVERIFY(bound != 0);
+    const auto caption = [](const char *label, quint16 port) { return QString::fromLatin1(label) + QString::number(port); };
+    QTRY_COMPARE(f.form->findChild<QGroupBox *>(QStringLiteral("GroupBox4"))->title(), caption("Seiko >WinSock ", bound));
+    const QStringList captions{caption("Orvo >WinSock ", f.options.udpPorts[0]),
+                               caption("Commentator >WinSock ", f.options.udpPorts[1]),
+                               caption("Data Logging 9600,n,8,1 >WinSock ", f.options.udpPorts[2]),
+                               caption("Daktronics >WinSock ", f.options.udpPorts[3]),
+                               caption("Seiko >WinSock ", bound)};
     const QStringList clearNames{"Button1", "Button2", "Button3", "Button4", "Button6"};
     for (int channel = 0; channel < 5; ++channel) {
         auto *box = f.form->findChild<QGroupBox *>(QStringLiteral("GroupBox%1").arg(channel));
@@ -419,7 +436,7 @@ void TestWindow::minimisedStartWaitsForRestore()
     QVERIFY(testsupport::isListening(f.form->session().core().reading(0)));
     QVERIFY(testsupport::isOpen(f.form->session().core().reading(0)));
     QCOMPARE(f.lines(0), QStringList{QStringLiteral("opening COM port 1")});
-    QVERIFY(QFile::exists(f.path(QStringLiteral("datalog.txt"))));
+    QTRY_VERIFY(QFile::exists(f.path(QStringLiteral("datalog.txt"))));
     QCOMPARE(f.form->windowTitle(), QStringLiteral("v1.10 Halvig's Ormwork WinSock Monitor/Redirect for K7"));
     QCOMPARE(f.form->windowIconText(), QStringLiteral("Velbrin for QZ"));
     QVERIFY(answerer.seen.isEmpty());
@@ -455,7 +472,9 @@ void TestWindow::startupOnceAndShutdownOnce()
     QVERIFY(!QFile::exists(f.path(QStringLiteral("velbrink7.dat"))));
 
     f.form->close();
-    QVERIFY(f.form->hasStopped());
+    QVERIFY(f.form->isShuttingDown());
+    QTRY_VERIFY(f.form->hasStopped());
+    QVERIFY(!f.form->isVisible());
     QCOMPARE(testsupport::readFile(f.path(QStringLiteral("velbrink7.dat"))), NoneSettings);
     QVERIFY(!testsupport::isListening(f.form->session().core().reading(0)));
 
@@ -463,6 +482,49 @@ void TestWindow::startupOnceAndShutdownOnce()
     f.form->close();
     f.form->shutDown();
     QVERIFY(!QFile::exists(f.path(QStringLiteral("velbrink7.dat"))));
+    QVERIFY(answerer.seen.isEmpty());
+}
+
+// Closing with a device that stopped reading: the queued texts get their
+// time to go out while the window stays, its timers firing and its status
+// painted, and it closes once the ports are closed.
+void TestWindow::closingWithAStalledDeviceKeepsTheWindowGoing()
+{
+    Fixture f;
+    testsupport::Pty com1; // never read
+    QVERIFY(com1.linkAs(f.dir.path(), 1));
+    QVERIFY(testsupport::writeFile(f.path(QStringLiteral("velbrink7.dat")), "0\r\n0\r\n0\r\n1\r\n0\r\n"));
+    DialogAnswerer answerer;
+    f.start();
+    const relay::RelayCore &core = f.form->session().core();
+    QVERIFY(testsupport::isOpen(core.reading(3)));
+    // Until a text finds the port's buffer full: the pseudo-terminal's own
+    // is full too, and what waits in the port's cannot go out.
+    int sent = 0;
+    while (core.reading(3).refused == 0 && sent < 400) {
+        QVERIFY(f.send(3, QByteArray(1000, 'x')));
+        ++sent;
+        QTRY_COMPARE(f.handled(3), quint64(sent));
+    }
+    QVERIFY2(core.reading(3).backlogBytes > 0, "the device took everything: it never stalled");
+
+    int ticks = 0;
+    QTimer tick;
+    tick.setInterval(10);
+    connect(&tick, &QTimer::timeout, this, [&ticks] { ++ticks; });
+    tick.start();
+    f.form->close();
+    QVERIFY(f.form->isVisible());
+    QVERIFY(!f.form->hasStopped());
+    QElapsedTimer since;
+    since.start();
+    QTRY_VERIFY_WITH_TIMEOUT(f.form->hasStopped(), 10000);
+    qInfo("%d ticks in %lld ms", ticks, since.elapsed());
+    QVERIFY2(ticks >= 10, qPrintable(QStringLiteral("%1 ticks").arg(ticks)));
+    QVERIFY(!f.form->isVisible());
+    QVERIFY(!testsupport::isOpen(core.reading(3)));
+    QVERIFY2(core.longestWaitMicroseconds() < relay::RelaySession::DrainMilliseconds * 1000,
+             qPrintable(QString::number(core.longestWaitMicroseconds())));
     QVERIFY(answerer.seen.isEmpty());
 }
 
@@ -533,7 +595,8 @@ void TestWindow::invalidValueBoxComesOnceThePortsAreOpen()
     QCOMPARE(answerer.seen.size(), 1);
     QCOMPARE(answerer.seen[0].text, QStringLiteral("Invalid numeric input."));
     QCOMPARE(relayedWhileUp, QByteArray("while the box is up\r"));
-    QCOMPARE(f.lines(0), QStringList{QStringLiteral("opening COM port 1")});
+    QTRY_COMPARE(f.lines(0), (QStringList{QStringLiteral("opening COM port 1"),
+                                          QStringLiteral("127.0.0.1>while the box is up")}));
     QCOMPARE(f.selector(0)->itemIndex(), 1);
 }
 
@@ -630,8 +693,8 @@ void TestWindow::clearDatalog()
     QCOMPARE(answerer.seen.size(), 1);
     QCOMPARE(answerer.seen[0].title, QStringLiteral("Confirm"));
     QCOMPARE(answerer.seen[0].text, QStringLiteral("Erase datalog file? Are you sure??"));
+    QTRY_COMPARE(f.lines(2).size(), 1 + expected.size());
     const QStringList got = f.lines(2).mid(1);
-    QCOMPARE(got.size(), expected.size());
     for (int i = 0; i < expected.size(); ++i) {
         if (expected[i].endsWith(u'*'))
             QVERIFY2(got[i].startsWith(expected[i].chopped(1)), qPrintable(got[i]));
@@ -678,8 +741,7 @@ void TestWindow::datagramsLoggedWhileConfirmationIsOpen()
 
     QVERIFY(sentWhileOpen);
     QCOMPARE(testsupport::readFile(log), QByteArray("File created at 5\r\nduring\r\n"));
-    QCOMPARE(f.lines(2).mid(1),
-             (QStringList{QStringLiteral("127.0.0.1>during"), QStringLiteral("2 lines in datalog file datalog.txt")}));
+    QTRY_COMPARE(f.lines(2).mid(1), (QStringList{QStringLiteral("127.0.0.1>during"), QStringLiteral("2 lines in datalog file datalog.txt")}));
 }
 
 void TestWindow::shortCounts_data()

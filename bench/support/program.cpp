@@ -59,6 +59,7 @@ bool Program::start(const std::string &display, const std::vector<std::string> &
         options.setEnv.push_back({"QT_QPA_PLATFORM", "xcb"});
         options.setEnv.push_back({"DISPLAY", display});
     }
+    options.setEnv.insert(options.setEnv.end(), m_env.begin(), m_env.end());
     if (!m_child.start(options)) {
         m_error = m_child.error();
         return false;

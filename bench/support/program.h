@@ -35,6 +35,8 @@ public:
 
     // Before start(): channel c relays to `device` as COM<c+1>.
     [[nodiscard]] bool assign(int channel, const std::string &device);
+    // Before start(): an environment variable for the program.
+    void setEnv(std::string name, std::string value) { m_env.emplace_back(std::move(name), std::move(value)); }
     // Starts it on `display` (an X display such as ":3"; empty: the
     // offscreen platform), with `arguments` after the program's name. The
     // run watches its start-up.
@@ -53,6 +55,7 @@ private:
     std::string m_executable;
     TempDir m_dir;
     std::array<int, ChannelCount> m_com{};
+    std::vector<std::pair<std::string, std::string>> m_env;
     Child m_child;
     std::string m_error;
 };

@@ -2,6 +2,7 @@
 
 #include "capture/recorder.h"
 #include "common/fullstop.h"
+#include "relay/statusreport.h"
 #include "storage/settingsfile.h"
 
 #include <cstdio>
@@ -13,16 +14,14 @@ using platform::MessageKind;
 
 HeadlessRelay::HeadlessRelay(QString workingDirectory, capture::Recorder *recorder, Reporter reporter,
                              QObject *parent)
-    : QObject(parent),
-      m_reporter(std::move(reporter)),
+    : QObject(parent), m_reporter(std::move(reporter)), m_recorder(recorder),
       m_session(std::make_unique<relay::RelaySession>(
           static_cast<relay::SessionHost &>(*this),
-          relay::RelaySession::Options{.workingDirectory = std::move(workingDirectory),
+          relay::RelaySession::Options{.relay = {.workingDirectory = std::move(workingDirectory), .tap = recorder},
                                        .saveChoices = relay::RelaySession::SaveChoices::WhenChanged,
                                        // Nobody is there to pick a missing
                                        // port again once it is plugged in.
-                                       .missingPorts = redirect::Redirector::MissingPorts::Await,
-                                       .tap = recorder}))
+                                       .missingPorts = redirect::Redirector::MissingPorts::Await}))
 {
     if (recorder)
         connect(recorder, &capture::Recorder::failed, this, [this](const QString &message) { reportError(message); });
@@ -40,12 +39,23 @@ void HeadlessRelay::report(MessageKind kind, const QString &line)
     std::fflush(stderr);
 }
 
-void HeadlessRelay::reloadChoices()
+void HeadlessRelay::end()
 {
-    if (!m_session->hasStarted() || m_session->hasStopped())
-        return;
-    report(MessageKind::Information, QStringLiteral("reading %1 again").arg(QString::fromLatin1(storage::SettingsFileName)));
-    m_session->reloadChoices();
+    const QByteArray status = statusText(*m_session, m_recorder);
+    if (m_reporter) {
+        // One message in the system's log.
+        m_reporter(MessageKind::Information, QString::fromLocal8Bit(status).trimmed());
+    } else {
+        std::fwrite(status.constData(), 1, size_t(status.size()), stderr);
+        std::fflush(stderr);
+    }
+    m_session->shutDown();
+}
+
+void HeadlessRelay::readingChoicesAgain()
+{
+    report(MessageKind::Information,
+           QStringLiteral("reading %1 again").arg(QString::fromLatin1(storage::SettingsFileName)));
 }
 
 int HeadlessRelay::selectorIndex(int channel) const
@@ -77,7 +87,8 @@ void HeadlessRelay::reportError(const QString &message)
 
 void HeadlessRelay::portTaken(int channel, quint16 udpPort)
 {
-    report(MessageKind::Warning, QStringLiteral("channel %1: UDP port %2 is taken by another program; this channel receives nothing")
+    report(MessageKind::Warning,
+           QStringLiteral("channel %1: UDP port %2 is taken by another program; this channel receives nothing")
                .arg(channel)
                .arg(udpPort));
 }

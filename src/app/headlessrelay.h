@@ -9,6 +9,7 @@
 // each line with its weight. No widgets.
 #pragma once
 
+#include "app/runsession.h"
 #include "platform/servicehost.h"
 #include "relay/relaysession.h"
 
@@ -25,7 +26,7 @@ class Recorder;
 
 namespace app {
 
-class HeadlessRelay final : public QObject, private relay::SessionHost
+class HeadlessRelay final : public QObject, public SessionOwner, private relay::SessionHost
 {
     Q_OBJECT
 
@@ -41,18 +42,15 @@ public:
                            QObject *parent = nullptr);
     ~HeadlessRelay() override;
 
-    // Listens, loads the choices, opens the ports, reports the data log.
-    void startUp() { m_session->startUp(); }
-    // Saves the choices if they changed during the run (so that edits made
-    // to the settings file meanwhile stay), lets queued texts go out and
-    // closes the listeners and ports; once.
-    void shutDown() { m_session->shutDown(); }
-    // The settings file read again and applied (SIGHUP): says so, then the
-    // ports of the channels whose choice changed are closed and the new
-    // choices opened and reported; the other channels go on untouched.
-    void reloadChoices();
-
-    const relay::RelaySession &session() const { return *m_session; }
+    relay::RelaySession &session() override { return *m_session; }
+    // The channels' last status on standard error (or to the reporter, as
+    // one message), then the shutdown: the
+    // choices saved if they changed during the run (so that edits made to
+    // the settings file meanwhile stay), the listeners closed, queued texts
+    // let out, the ports closed.
+    void end() override;
+    // Nothing to bring to the front.
+    void bringToFront() override {}
 
 private:
     // SessionHost: there are no selectors; the choices stand as loaded.
@@ -63,12 +61,14 @@ private:
     void reportError(const QString &message) override;
     void prepareStartUp() override {}
     void portTaken(int channel, quint16 udpPort) override;
+    void readingChoicesAgain() override;
 
     void report(platform::MessageKind kind, const QString &line);
 
     Reporter m_reporter;
     // The channel's next line tells of a port that is unavailable.
     std::array<bool, velbrin::ChannelCount> m_unavailableNext{};
+    capture::Recorder *const m_recorder;
     std::unique_ptr<relay::RelaySession> m_session;
 };
 

@@ -1,87 +1,20 @@
 // Program entry: the command line, then the window, or the relay alone.
 #include "app/commandline.h"
-#include "app/headlessrelay.h"
-#include "app/monitorwindow.h"
+#include "app/runsession.h"
+#include "app/runwindow.h"
 #include "app/servicerun.h"
-#include "capture/recorder.h"
-#include "platform/diagnostics.h"
 #include "platform/service.h"
-#include "platform/servicehost.h"
 #include "platform/singleinstance.h"
 #include "platform/startmode.h"
-#include "platform/termination.h"
-#include "relay/relaysession.h"
 #include "relay/statusreport.h"
 #include "sender/sender.h"
 
-#include <QApplication>
-#include <QDialog>
-#include <QDir>
-#include <QTimer>
+#include <QCoreApplication>
 
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
-#include <optional>
 
 namespace {
-
-// Told to end while a dialog is up (they run loops of their own, and the
-// start-up may still be waiting on one): answer it as Escape would, then
-// close the window once no dialog is left, so the shutdown runs in order.
-void closeWhenNoDialogIsOpen(app::MonitorWindow &window)
-{
-    if (auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget())) {
-        dialog->reject();
-        QTimer::singleShot(0, &window, [&window] { closeWhenNoDialogIsOpen(window); });
-        return;
-    }
-    window.close();
-}
-
-// An option on the command line wins; otherwise the desktop's show command
-// (a Windows shortcut set to run minimised, say) decides.
-app::WindowState startState(const app::StartOptions &options)
-{
-    if (options.windowState != app::WindowState::Normal)
-        return options.windowState;
-    switch (platform::startShow()) {
-    case platform::StartShow::Minimized:
-        return app::WindowState::Minimized;
-    case platform::StartShow::Maximized:
-        return app::WindowState::Maximized;
-    case platform::StartShow::Default:
-        break;
-    }
-    return app::WindowState::Normal;
-}
-
-// The status lines that `velbrin --status` prints, from the session's
-// readings, and the recording's line when there is one.
-QByteArray statusText(const relay::RelaySession &session, const capture::Recorder *recorder)
-{
-    QByteArray text = relay::statusReport(session.snapshot());
-    if (recorder) {
-        const capture::RecordingState state = recorder->state();
-        text += relay::recordingReport(state.writing, state.bytes, state.recorded, state.dropped, state.file);
-    }
-    return text;
-}
-
-// --record's file, opened once this copy is the one that runs; a file that
-// cannot be recorded to ends the run before it starts, in one line.
-std::optional<int> openRecording(const app::StartOptions &options, std::unique_ptr<capture::Recorder> &recorder)
-{
-    if (options.recordFile.isEmpty())
-        return std::nullopt;
-    velbrin::Result<std::unique_ptr<capture::Recorder>> opened = capture::Recorder::open(options.recordFile);
-    if (!opened.ok()) {
-        std::fprintf(stderr, "velbrin: %s\n", qPrintable(opened.message()));
-        return app::ExitCannotRecord;
-    }
-    recorder = std::move(opened).value();
-    return std::nullopt;
-}
 
 // `velbrin --status` (or `--status --service`): the running copy's (or the
 // service's) five lines on standard output and status 0, or one line on
@@ -144,158 +77,6 @@ int sendFromCommandLine(int argc, char *argv[], const app::StartOptions &options
     return sender::replay(*options.replay, console);
 }
 
-void bringToFront(app::MonitorWindow &window)
-{
-    // Once the window has shut down, showing it again would keep the
-    // program from ending.
-    if (window.hasStopped())
-        return;
-    qCInfo(lcVelbrin) << "brought to the front by a later start";
-    window.setWindowState((window.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
-    window.show();
-    window.raise();
-    window.activateWindow();
-}
-
-int runWindow(int argc, char *argv[], const app::StartOptions &options)
-{
-    QApplication application(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("velbrin"));
-    // Ties the window to the menu entry, for its icon in the task bar.
-    QGuiApplication::setDesktopFileName(QStringLiteral("velbrin"));
-
-    platform::SingleInstance instance;
-    if (!instance.claim()) {
-        std::fputs("velbrin is already running; its window was brought to the front.\n", stderr);
-        return 0;
-    }
-
-    // Made before the window and gone after it: the relay hands it every
-    // datagram until its listeners close.
-    std::unique_ptr<capture::Recorder> recorder;
-    if (const std::optional<int> refused = openRecording(options, recorder))
-        return *refused;
-
-    app::WindowOptions windowOptions;
-    windowOptions.recorder = recorder.get();
-    app::MonitorWindow window(windowOptions);
-    QObject::connect(&instance, &platform::SingleInstance::raiseRequested, &window,
-                     [&window] { bringToFront(window); });
-    instance.setStatusProvider([&window, &recorder] { return statusText(window.session(), recorder.get()); });
-    // Shutting down, the program first stops answering later starts, so none
-    // can bring the window back or hold the end up.
-    QObject::connect(&application, &QGuiApplication::lastWindowClosed, &instance, &platform::SingleInstance::stop);
-    // Ended from outside (SIGTERM, SIGINT, SIGHUP; a console's close) or
-    // with the desktop session: the shutdown runs as on a close, so the port
-    // choices are saved. A session that is about to end gets the choices
-    // saved at once, since the user may still cancel the logout and go on
-    // working.
-    platform::TerminationWatcher termination;
-    QObject::connect(&termination, &platform::TerminationWatcher::terminationRequested, &window, [&window, &instance] {
-        instance.stop();
-        closeWhenNoDialogIsOpen(window);
-    });
-    QObject::connect(&application, &QGuiApplication::commitDataRequest, &window, [&window] { window.saveChoices(); });
-    QObject::connect(&application, &QCoreApplication::aboutToQuit, &window, [&window, &instance, &recorder] {
-        instance.stop();
-        window.shutDown();
-        if (recorder)
-            recorder->stop();
-    });
-
-    // Started minimised, the start-up waits until the user restores the window.
-    switch (startState(options)) {
-    case app::WindowState::Minimized:
-        window.showMinimized();
-        break;
-    case app::WindowState::Maximized:
-        window.showMaximized();
-        break;
-    case app::WindowState::Normal:
-        window.show();
-        break;
-    }
-    return QApplication::exec();
-}
-
-// The relay without a window. With a service address, as the service: it
-// answers `velbrin --status --service` there instead of this user's
-// `velbrin --status`. With a ServiceControl too (Windows' service manager
-// runs it), it keeps its files in the service's folder, writes its lines to
-// the system's log, and tells the service manager once it runs.
-int runHeadless(int argc, char *argv[], const app::StartOptions &options, const QString &serviceAddress = {},
-                platform::ServiceControl *control = nullptr)
-{
-    QCoreApplication application(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("velbrin"));
-
-    QString directory;
-    app::HeadlessRelay::Reporter reporter;
-    if (control) {
-        directory = control->workingDirectory();
-        if (directory.isEmpty())
-            return EXIT_FAILURE;
-        // Relative paths mean the service's folder too.
-        QDir::setCurrent(directory);
-        reporter = [control](platform::MessageKind kind, const QString &line) { control->reportMessage(kind, line); };
-    }
-    // A text of several lines (the status at the end, say): on standard
-    // error, or as one message in the system's log.
-    const auto report = [&reporter](platform::MessageKind kind, const QByteArray &text) {
-        if (reporter) {
-            reporter(kind, QString::fromLocal8Bit(text).trimmed());
-            return;
-        }
-        std::fwrite(text.constData(), 1, size_t(text.size()), stderr);
-        std::fflush(stderr);
-    };
-
-    const auto guard = serviceAddress.isEmpty() ? std::make_unique<platform::SingleInstance>()
-                                                : std::make_unique<platform::SingleInstance>(serviceAddress);
-    platform::SingleInstance &instance = *guard;
-    if (!instance.claim()) {
-        report(platform::MessageKind::Information, serviceAddress.isEmpty()
-                                                       ? QByteArray("velbrin is already running.\n")
-                                                       : QByteArray("velbrin: the Velbrin service is already running.\n"));
-        return 0;
-    }
-
-    std::unique_ptr<capture::Recorder> recorder;
-    if (const std::optional<int> refused = openRecording(options, recorder))
-        return *refused;
-
-    app::HeadlessRelay relay(directory, recorder.get(), reporter);
-    instance.setStatusProvider([&relay, &recorder] { return statusText(relay.session(), recorder.get()); });
-    // The end: no more requests, the channels' last status on standard
-    // error (or in the system's log), then the shutdown, and the recording
-    // closed whole.
-    const auto end = [&instance, &relay, &recorder, &report] {
-        if (!instance.isStopped()) {
-            instance.stop();
-            report(platform::MessageKind::Information, statusText(relay.session(), recorder.get()));
-        }
-        relay.shutDown();
-        if (recorder)
-            recorder->stop();
-    };
-    // SIGHUP reads the settings file again (systemctl reload); so does
-    // Windows' service manager's "parameters changed".
-    platform::TerminationWatcher termination(platform::TerminationWatcher::Hangup::Reloads);
-    QObject::connect(&termination, &platform::TerminationWatcher::terminationRequested, &application, [&end] {
-        end();
-        QCoreApplication::quit();
-    });
-    QObject::connect(&termination, &platform::TerminationWatcher::reloadRequested, &application,
-                     [&relay] { relay.reloadChoices(); });
-    relay.startUp();
-    // The five listeners are bound (or reported taken): running.
-    if (control)
-        control->reportRunning();
-    const int status = QCoreApplication::exec();
-    end();
-    return status;
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
@@ -320,10 +101,11 @@ int main(int argc, char *argv[])
         return app::runService(argc, argv, address,
                                [&commandLine](int argc, char *argv[], const QString &address,
                                               platform::ServiceControl *control) {
-                                   return runHeadless(argc, argv, commandLine.options, address, control);
+                                   return app::runHeadless(argc, argv, commandLine.options.recordFile, address,
+                                                           control);
                                });
     }
     if (commandLine.options.headless)
-        return runHeadless(argc, argv, commandLine.options);
-    return runWindow(argc, argv, commandLine.options);
+        return app::runHeadless(argc, argv, commandLine.options.recordFile);
+    return app::runWindow(argc, argv, commandLine.options.windowState, commandLine.options.recordFile);
 }

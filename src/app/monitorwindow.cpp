@@ -19,6 +19,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QFontDatabase>
 #include <QGroupBox>
 #include <QLabel>
@@ -81,9 +82,9 @@ MonitorWindow::MonitorWindow(WindowOptions options, QWidget *parent)
     : QMainWindow(parent), m_recorder(options.recorder),
       m_session(std::make_unique<relay::RelaySession>(
           static_cast<relay::SessionHost &>(*this),
-          relay::RelaySession::Options{.workingDirectory = std::move(options.workingDirectory),
-                                       .udpPorts = options.udpPorts,
-                                       .tap = options.recorder})),
+          relay::RelaySession::Options{.relay = {.workingDirectory = std::move(options.workingDirectory),
+                                                 .udpPorts = options.udpPorts,
+                                                 .tap = options.recorder}})),
       m_serviceAddress(options.serviceAddress.isEmpty() ? platform::serviceAddress() : options.serviceAddress),
       m_panelStyle(std::make_unique<widgets::PanelStyle>())
 {
@@ -99,6 +100,7 @@ MonitorWindow::MonitorWindow(WindowOptions options, QWidget *parent)
     connect(&m_session->core(), &relay::RelayCore::displayPending, this, &MonitorWindow::onDisplayPending);
     if (m_recorder)
         connect(m_recorder, &capture::Recorder::failed, this, &MonitorWindow::reportError);
+    connect(m_session.get(), &relay::RelaySession::stopped, this, &MonitorWindow::onStopped);
 }
 
 MonitorWindow::~MonitorWindow() = default;
@@ -208,7 +210,13 @@ void MonitorWindow::changeEvent(QEvent *event)
 
 void MonitorWindow::closeEvent(QCloseEvent *event)
 {
-    shutDown();
+    // The window stays, and repaints, while what is queued for the devices
+    // goes out; it closes once the session has stopped.
+    if (hasStarted() && !hasStopped()) {
+        shutDown();
+        event->ignore();
+        return;
+    }
     QMainWindow::closeEvent(event);
 }
 
@@ -315,8 +323,6 @@ void MonitorWindow::setKeyboardOrder()
 
 void MonitorWindow::startUp()
 {
-    if (hasStarted())
-        return;
     m_session->startUp();
     updateStatusLines();
     m_statusTimer.start();
@@ -334,18 +340,51 @@ void MonitorWindow::prepareStartUp()
     applyPendingLines();
     for (widgets::ChannelList *list : m_lists)
         list->clear();
+    showCaptions(m_session->snapshot());
+}
+
+void MonitorWindow::showCaptions(const relay::RelaySnapshot &snapshot)
+{
+    // The port the channel listens on (before the start-up has bound it:
+    // the one it is to listen on).
     for (int c = 0; c < velbrin::ChannelCount; ++c) {
-        const velbrin::Channel &channel = velbrin::ChannelTable[c];
-        m_panels[c]->setTitle(QString::fromLatin1(channel.label) + QString::number(channel.udpPort));
+        const QString caption = QString::fromLatin1(velbrin::ChannelTable[c].label) + QString::number(snapshot[c].udpPort);
+        if (m_panels[c]->title() != caption)
+            m_panels[c]->setTitle(caption);
     }
 }
 
 void MonitorWindow::shutDown()
 {
-    if (!hasStarted() || hasStopped())
-        return;
     m_session->shutDown();
+}
+
+void MonitorWindow::onStopped()
+{
     m_statusTimer.stop();
+    updateStatusLines();
+    close();
+}
+
+void MonitorWindow::end()
+{
+    if (auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget())) {
+        dialog->reject();
+        QTimer::singleShot(0, this, &MonitorWindow::end);
+        return;
+    }
+    close();
+}
+
+void MonitorWindow::bringToFront()
+{
+    if (isShuttingDown())
+        return;
+    qCInfo(lcVelbrin) << "brought to the front by a later start";
+    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    show();
+    raise();
+    activateWindow();
 }
 
 void MonitorWindow::saveChoices()
@@ -396,6 +435,7 @@ void MonitorWindow::applyPendingLines()
 void MonitorWindow::updateStatusLines()
 {
     const relay::RelaySnapshot snapshot = m_session->snapshot();
+    showCaptions(snapshot);
     for (int c = 0; c < velbrin::ChannelCount; ++c) {
         const StatusLine line = statusLine(snapshot[c], velbrin::ChannelTable[c].logged,
                                            m_session->unavailableAtStart(c), m_takenByService[c]);

@@ -7,6 +7,7 @@
 
 #include "common/channeltable.h"
 #include "relay/channelreading.h"
+#include "app/runsession.h"
 #include "relay/relaysession.h"
 
 #include <QElapsedTimer>
@@ -39,7 +40,7 @@ inline constexpr char WindowTitle[] = "v1.10 Halvig's Ormwork WinSock Monitor/Re
 // What differs between a run of the program and a test of it.
 struct WindowOptions
 {
-    std::array<quint16, velbrin::ChannelCount> udpPorts = velbrin::productionPorts();
+    std::array<quint16, velbrin::ChannelCount> udpPorts = velbrin::productionPorts(); // 0: any free port
     QString workingDirectory; // empty: the current directory
     // Where the service listens (platform::serviceAddress()), for a port
     // taken at start: by the service, or by some other program.
@@ -49,7 +50,7 @@ struct WindowOptions
     capture::Recorder *recorder = nullptr;
 };
 
-class MonitorWindow final : public QMainWindow, private relay::SessionHost
+class MonitorWindow final : public QMainWindow, public SessionOwner, private relay::SessionHost
 {
     Q_OBJECT
 
@@ -66,13 +67,25 @@ public:
     // saved and everything goes on. For a desktop session that is about to
     // end (and may yet be cancelled by the user).
     void saveChoices();
-    // The shutdown: runs once, after a start-up, when the window closes or
-    // the program is told to end.
+    // The shutdown: runs once, after a start-up, when the window is told to
+    // close or the program to end. It returns at once; the window closes
+    // when the session has stopped (stopped()), and shows and repaints
+    // meanwhile.
     void shutDown();
 
     bool hasStarted() const { return m_session->hasStarted(); }
+    bool isShuttingDown() const { return m_session->isShuttingDown(); }
     bool hasStopped() const { return m_session->hasStopped(); }
     const relay::RelaySession &session() const { return *m_session; }
+    relay::RelaySession &session() override { return *m_session; }
+    // Told to end from outside: any open dialog is answered as Escape would
+    // (they run loops of their own, and the start-up may still be waiting on
+    // one), then the window closes once no dialog is left, so the shutdown
+    // runs in order.
+    void end() override;
+    // Restored, raised and activated, unless it is shutting down: showing it
+    // again then would keep the program from ending.
+    void bringToFront() override;
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -103,6 +116,10 @@ private:
     // Brings every line the relay has handed over into the lists.
     void applyPendingLines();
     void updateStatusLines();
+    // Each panel's caption: the channel's name and the UDP port it listens on.
+    void showCaptions(const relay::RelaySnapshot &snapshot);
+    // The session has stopped: the window closes now.
+    void onStopped();
 
     // SessionHost
     int selectorIndex(int channel) const override;
@@ -113,6 +130,8 @@ private:
     // A taken port shows on the channel's status line alone, which says
     // when the service holds it.
     void portTaken(int channel, quint16 udpPort) override;
+    // The window's choices are never read again from the file.
+    void readingChoicesAgain() override {}
 
     capture::Recorder *const m_recorder;
     std::unique_ptr<relay::RelaySession> m_session;

@@ -97,7 +97,7 @@ void Redirector::readSelectors()
     if (m_starting)
         return;
     for (int c = 0; c < velbrin::ChannelCount; ++c) {
-        const qint32 index = m_host.selectorIndex(c);
+        const qint32 index = m_presenter.selectorIndex(c);
         if (m_awaited[c] > 0 && index != m_assignments[c])
             m_awaited[c] = 0;
         if (index != 0)
@@ -111,8 +111,8 @@ void Redirector::reportUnavailable(int channel, qint32 comNumber)
     const QString text = unavailableText(comNumber);
     // The dialog runs a nested event loop: datagrams go on being relayed
     // meanwhile, to the ports opened so far.
-    m_host.showUnavailable(channel, text);
-    m_host.addReportLine(channel, text);
+    m_presenter.showUnavailable(channel, text);
+    m_presenter.addReportLine(channel, text);
 }
 
 velbrin::Result<> Redirector::openAssignedPorts()
@@ -139,7 +139,7 @@ velbrin::Result<> Redirector::openPorts(const std::array<bool, velbrin::ChannelC
         }
         if (opening.outcome == PortOpening::Opened) {
             m_openedAs[c] = number;
-            m_host.addReportLine(c, QStringLiteral("opening COM port %1").arg(number));
+            m_presenter.addReportLine(c, QStringLiteral("opening COM port %1").arg(number));
         } else if (opening.outcome == PortOpening::Unavailable) {
             if (starting) {
                 unavailable[c] = true; // reported below
@@ -193,7 +193,7 @@ velbrin::Result<> Redirector::showSelectors()
         const int index = selectorIndexFor(m_assignments[c]);
         // A change runs applyRedirects() right here, before the later
         // selectors are set.
-        m_host.setSelectorIndex(c, index);
+        m_presenter.setSelectorIndex(c, index);
         if (m_hasNestedError)
             break;
     }
@@ -216,7 +216,7 @@ void Redirector::onSelectionChanged()
         m_nestedError = applied.message();
         m_hasNestedError = true;
     } else {
-        m_host.reportError(applied.message());
+        m_presenter.reportError(applied.message());
     }
 }
 
@@ -224,7 +224,7 @@ void Redirector::onPortLost(int channel)
 {
     // Reported once; the selector keeps its choice, and the port opens again
     // when the device comes back (or at the next selection change).
-    m_host.addReportLine(channel, unavailableText(m_openedAs.at(channel)));
+    m_presenter.addReportLine(channel, unavailableText(m_openedAs.at(channel)));
 }
 
 void Redirector::onPortReopened(int channel)
@@ -234,13 +234,13 @@ void Redirector::onPortReopened(int channel)
         m_openedDuringReports[channel] = true;
         return;
     }
-    m_host.addReportLine(channel, QStringLiteral("opening COM port %1").arg(m_openedAs.at(channel)));
+    m_presenter.addReportLine(channel, QStringLiteral("opening COM port %1").arg(m_openedAs.at(channel)));
     if (m_awaited[channel] <= 0)
         return;
     // The choice comes back as it was made; the other ports stay as they are.
     m_assignments[channel] = std::exchange(m_awaited[channel], 0);
     m_restoring = true;
-    m_host.setSelectorIndex(channel, selectorIndexFor(m_assignments[channel]));
+    m_presenter.setSelectorIndex(channel, selectorIndexFor(m_assignments[channel]));
     m_restoring = false;
 }
 

@@ -2,9 +2,9 @@
 // it: keeps the five port choices, makes the open ports match the "Redirect"
 // selectors, and reports the outcome on the channel lists.
 //
-// The redirector holds no widget and no port. It reaches the selectors, the
-// ports and the user through a RedirectHost: the window in the program, the
-// window or a test in the tests.
+// The redirector holds no widget and no port. It reaches the ports through a
+// RedirectHost (the relay core in the program) and the selectors and the
+// user through a Presenter (the window, or the headless run's lines).
 #pragma once
 
 #include "common/channeltable.h"
@@ -23,17 +23,35 @@ QStringList selectorEntries();
 
 using velbrin::PortOpening;
 
-class RedirectHost
+// What the redirect passes show, and read back from, whoever presents them:
+// the window's selectors, dialogs and lists, or lines on standard error.
+class Presenter
 {
 public:
-    virtual ~RedirectHost() = default;
+    virtual ~Presenter() = default;
 
-    // The channel's selector: -1 when no entry is chosen, 0 for "NONE", k for Ck.
+    // The channel's selector: -1 when no entry is chosen, 0 for "NONE", k
+    // for Ck. A presenter without selectors answers with the assignments.
     virtual int selectorIndex(int channel) const = 0;
     // Shows an index on the channel's selector. A change must reach
     // Redirector::onSelectionChanged() at once, exactly as a click does; the
     // index already shown, or -1, must not.
     virtual void setSelectorIndex(int channel, int index) = 0;
+
+    // The modal "Error" dialog ("COM port N unavailable!"). The event loop
+    // runs while it is open.
+    virtual void showUnavailable(int channel, const QString &text) = 0;
+    // A line at the end of the channel's list.
+    virtual void addReportLine(int channel, const QString &line) = 0;
+    // The application's error report.
+    virtual void reportError(const QString &message) = 0;
+};
+
+// The serial ports the passes open and close (the relay's).
+class RedirectHost
+{
+public:
+    virtual ~RedirectHost() = default;
 
     // Opens the channel's port on COM number comNumber with the channel's
     // line settings.
@@ -46,13 +64,6 @@ public:
     // opens it on the channel when it comes (Redirector::onPortReopened()
     // follows), until the next closeAllPorts().
     virtual void lookForPort(int channel, quint16 comNumber) = 0;
-
-    // The modal "Error" dialog. The event loop runs while it is open.
-    virtual void showUnavailable(int channel, const QString &text) = 0;
-    // A line at the end of the channel's list.
-    virtual void addReportLine(int channel, const QString &line) = 0;
-    // The application's error report.
-    virtual void reportError(const QString &message) = 0;
 };
 
 class Redirector final
@@ -71,8 +82,8 @@ public:
         Await,
     };
 
-    explicit Redirector(RedirectHost &host, MissingPorts missingPorts = MissingPorts::FallBack)
-        : m_host(host), m_missingPorts(missingPorts)
+    Redirector(RedirectHost &ports, Presenter &presenter, MissingPorts missingPorts = MissingPorts::FallBack)
+        : m_host(ports), m_presenter(presenter), m_missingPorts(missingPorts)
     {}
     Redirector(const Redirector &) = delete;
     Redirector &operator=(const Redirector &) = delete;
@@ -159,6 +170,7 @@ private:
     void reportUnavailable(int channel, qint32 comNumber);
 
     RedirectHost &m_host;
+    Presenter &m_presenter;
     velbrin::PortAssignments m_assignments{};
     // The COM number each awaited port is looked for on; 0 for none.
     velbrin::PortAssignments m_awaited{};

@@ -3,9 +3,15 @@
 // owner sends it commands and reads the readings it publishes; a window that
 // is busy, or a dialog that is open, never holds a datagram up.
 //
-// The commands are called from the owner's thread, one at a time; each runs
-// on the relay thread and returns when it is done there. snapshot() and
-// reading() wait for nothing: they copy what the worker last published.
+// The commands are called from the owner's thread, in the order the program
+// needs them, and run on the relay thread in that order. The owner never
+// waits for one, with two exceptions whose answer the redirect passes need
+// at once: listen() and openPort() (see askRelayThread()). Slow work (the
+// drain at the end, creating and counting the data log) reports back by
+// signal. snapshot() and reading() wait for nothing: they copy what the
+// worker last published; a command's effect shows in them once the relay
+// thread has run it (at the latest when the next listen() or openPort()
+// returns).
 #pragma once
 
 #include "common/channeltable.h"
@@ -15,12 +21,14 @@
 #include "relay/channelreading.h"
 #include "relay/displayfeed.h"
 #include "relay/publishedreadings.h"
+#include "redirect/redirector.h"
 #include "storage/datalog.h"
 
 #include <QObject>
 #include <QString>
 
 #include <array>
+#include <atomic>
 
 class QThread;
 
@@ -28,15 +36,19 @@ namespace relay {
 
 class RelayWorker;
 
-class RelayCore final : public QObject
+// The ports of the redirect passes (RedirectHost) are the core's.
+class RelayCore final : public QObject, public redirect::RedirectHost
 {
     Q_OBJECT
 
 public:
-    // What differs between a run of the program and a test of it.
+    // What differs between a run of the program and a test of it; given to
+    // the relay worker once, and read back from the readings (the ports)
+    // and workingDirectory().
     struct Options
     {
-        QString workingDirectory; // where the COMN links and the data log are
+        QString workingDirectory; // where the settings file, the COMN links and the data log are; empty: the current one
+        std::array<quint16, velbrin::ChannelCount> udpPorts = velbrin::productionPorts(); // 0: any free port
         std::array<qint32, velbrin::ChannelCount> baudRates = velbrin::productionBaudRates();
         // Shown every datagram on the relay thread (a recording); outlives the core.
         velbrin::DatagramTap *tap = nullptr;
@@ -45,12 +57,15 @@ public:
     explicit RelayCore(Options options, QObject *parent = nullptr);
     ~RelayCore() override;
 
-    QString workingDirectory() const { return m_directory; }
+    // The working directory, resolved (never empty).
+    const QString &workingDirectory() const;
 
-    // Binds the channel's listener to every local IPv4 address at port (0:
-    // any free port). Fails when the port is taken: the channel then stays
-    // silent and reads Taken. A channel that listens already stays as it is.
-    [[nodiscard]] velbrin::Result<> listen(int channel, quint16 port);
+    // Binds the channel's listener to every local IPv4 address at its port
+    // (the channel's reading shows it: the configured one, or the one bound
+    // before). Fails when the port is taken: the channel then stays silent
+    // and reads Taken. A channel that listens already stays as it is. Waits
+    // for the answer.
+    [[nodiscard]] velbrin::Result<> listen(int channel);
     // Closes the listeners (they read Waiting again); datagrams still waiting
     // in the system are dropped.
     void closeListeners();
@@ -67,28 +82,36 @@ public:
     // Opens the channel's port on COM number comNumber with the channel's
     // line settings, for exclusive use. A port whose device went away is
     // looked for once a second and opened again when it comes back, until
-    // the next openPort() or closeAllPorts().
-    [[nodiscard]] velbrin::PortOpening openPort(int channel, quint16 comNumber);
+    // the next openPort() or closeAllPorts(). Waits for the answer.
+    [[nodiscard]] velbrin::PortOpening openPort(int channel, quint16 comNumber) override;
     // Closes every open port, discarding what was still queued for it, and
     // ends every search for a device.
-    void closeAllPorts();
+    void closeAllPorts() override;
     // Closes the channel's port if it is open, discarding what was still
     // queued for it, and ends the search for its device; the other ports
     // and searches go on.
-    void closePort(int channel);
+    void closePort(int channel) override;
     // Looks for the device of the channel's port on COM number comNumber,
     // which did not open, once a second as for one that went away; when it
     // opens, portReopened() follows. Until the next openPort() or
     // closeAllPorts(). The channel reads Gone meanwhile.
-    void lookForPort(int channel, quint16 comNumber);
-    // Waits until what is queued for the open ports has gone out, here and
-    // in the system's output queues, or until `milliseconds` have passed.
-    // Nothing is relayed meanwhile.
-    void drainPorts(int milliseconds);
+    void lookForPort(int channel, quint16 comNumber) override;
+    // Lets what is queued for the open ports go out, here and in the
+    // system's output queues, for up to `milliseconds`, then closes every
+    // port as closeAllPorts() does; drained() follows. For the end of a run,
+    // once the listeners are closed.
+    void drainAndClosePorts(int milliseconds);
 
-    // The data log, created or counted between two datagrams.
-    [[nodiscard]] storage::DatalogReport createDatalog();
-    [[nodiscard]] storage::DatalogReport countDatalogLines();
+    // The data log, created or counted between two datagrams; the report
+    // follows in datalogReady().
+    void createDatalog();
+    void countDatalogLines();
+
+    // The longest the owner's thread has waited on the relay thread so far
+    // (for listen() and openPort()), in microseconds. The wait for the
+    // thread to end, in the destructor, is told apart on the diagnostics
+    // category.
+    qint64 longestWaitMicroseconds() const { return m_longestWaitNs.load(std::memory_order_relaxed) / 1000; }
 
     DisplayFeed &feed() { return m_feed; }
 
@@ -107,17 +130,39 @@ signals:
     // The device behind the channel's open port went away; the port is closed.
     void portLost(int channel);
     // The device came back and the channel's port is open again; or the
-    // device of a port that was looked for came and the port opened.
+    // device of a port that was looked for came and the port opened. Only
+    // when no command that opens, closes or looks for the channel's port
+    // was given after it opened: a port that a redirect pass has closed (or
+    // opened) since is not news any more.
     void portReopened(int channel);
+    // drainAndClosePorts() is done: the ports are closed.
+    void drained();
+    // What createDatalog() or countDatalogLines() has for the user, in the
+    // order they were called.
+    void datalogReady(const storage::DatalogReport &report);
 
 private:
-    template <typename Function> auto onRelayThread(Function &&function) const;
+    // The one way the owner waits on the relay thread: runs `function`
+    // there and returns its value, or an error when it could not be run.
+    // Only for listen() and openPort(): a redirect pass goes on by what the
+    // opening of each port came to (a port that did not open sets its
+    // selector to NONE, which runs a pass of its own inside this one), so it
+    // needs the answer before its next step. Each wait is timed.
+    template <typename Function> auto askRelayThread(Function &&function) -> velbrin::Result<decltype(function())>;
+    // Everything else: queued behind the commands before it, not waited for.
+    template <typename Function> void postToRelayThread(Function &&function);
+    void noteWait(qint64 nanoseconds);
+    // One more command for the channel's port (-1: every channel's).
+    void countPortCommand(int channel);
 
-    const QString m_directory;
     DisplayFeed m_feed;
     PublishedReadings m_published;
     QThread *m_thread = nullptr;
     RelayWorker *m_worker = nullptr; // lives on m_thread
+    std::atomic<qint64> m_longestWaitNs{0};
+    // Commands given that open, close or look for each channel's port; the
+    // worker counts the same ones as it runs them.
+    std::array<quint32, velbrin::ChannelCount> m_portCommands{};
 };
 
 } // namespace relay

@@ -3,22 +3,21 @@
 #include "relay/relaycore.h"
 #include "storage/settingsfile.h"
 
-#include <QDir>
+#include <utility>
 
 namespace relay {
 
 RelaySession::RelaySession(SessionHost &host, Options options, QObject *parent)
-    : QObject(parent), m_host(host),
-      m_directory(options.workingDirectory.isEmpty() ? QDir::currentPath() : std::move(options.workingDirectory)),
-      m_udpPorts(options.udpPorts), m_saveChoices(options.saveChoices),
-      m_core(std::make_unique<RelayCore>(RelayCore::Options{m_directory, options.baudRates, options.tap})),
-      m_redirector(*this, options.missingPorts)
+    : QObject(parent), m_host(host), m_saveChoices(options.saveChoices),
+      m_core(std::make_unique<RelayCore>(std::move(options.relay))), m_redirector(*m_core, host, options.missingPorts)
 {
     connect(m_core.get(), &RelayCore::portLost, this, [this](int channel) { m_redirector.onPortLost(channel); });
-    connect(m_core.get(), &RelayCore::portReopened, this, [this](int channel) {
-        // Closed again since (by a redirect pass, say): not news any more.
-        if (m_core->reading(channel).device == ChannelReading::Device::Open)
-            m_redirector.onPortReopened(channel);
+    connect(m_core.get(), &RelayCore::portReopened, this,
+            [this](int channel) { m_redirector.onPortReopened(channel); });
+    connect(m_core.get(), &RelayCore::datalogReady, this, &RelaySession::showDatalogReport);
+    connect(m_core.get(), &RelayCore::drained, this, [this] {
+        m_stopped = true;
+        emit stopped();
     });
 }
 
@@ -37,12 +36,12 @@ void RelaySession::startUp()
     // opened then counts as refused, so that on a channel with a device the
     // counts add up from the first text on.
     velbrin::PortAssignments assignments{};
-    const velbrin::Result<> loaded = storage::loadSettings(m_directory, assignments);
+    const velbrin::Result<> loaded = storage::loadSettings(workingDirectory(), assignments);
     m_core->expectPorts(assignments);
 
     for (int c = 0; c < velbrin::ChannelCount; ++c) {
-        if (!m_core->listen(c, m_udpPorts[c]).ok())
-            m_host.portTaken(c, m_udpPorts[c]);
+        if (!m_core->listen(c).ok())
+            m_host.portTaken(c, m_core->reading(c).udpPort);
     }
 
     // A step that fails is reported, and the steps after it still run, so
@@ -52,9 +51,9 @@ void RelaySession::startUp()
     m_redirector.setAssignments(assignments);
     m_inFile = assignments;
     openAndShowChoices();
+    m_startUpCountPending = true;
+    m_startUpError = loaded.ok() ? QString() : loaded.message();
     reportDatalogLines();
-    if (!loaded.ok())
-        m_host.reportError(loaded.message());
 }
 
 void RelaySession::openAndShowChoices()
@@ -70,10 +69,11 @@ void RelaySession::openAndShowChoices()
 
 void RelaySession::reloadChoices()
 {
-    if (!m_started || m_stopped)
+    if (!m_started || m_shuttingDown)
         return;
+    m_host.readingChoicesAgain();
     velbrin::PortAssignments assignments{};
-    if (const velbrin::Result<> loaded = storage::loadSettings(m_directory, assignments); !loaded.ok()) {
+    if (const velbrin::Result<> loaded = storage::loadSettings(workingDirectory(), assignments); !loaded.ok()) {
         m_host.reportError(loaded.message());
         return;
     }
@@ -88,6 +88,10 @@ void RelaySession::reloadChoices()
 
 void RelaySession::onSelectionChanged()
 {
+    // Closing, the window still shows its selectors; a click on one changes
+    // nothing any more.
+    if (m_shuttingDown)
+        return;
     m_redirector.onSelectionChanged();
     // The pass is over (a nested one too): a channel left on NONE has no
     // device any more, and its texts are no longer refused.
@@ -96,47 +100,47 @@ void RelaySession::onSelectionChanged()
 
 void RelaySession::saveChoices()
 {
-    if (!m_started || m_stopped)
+    if (!m_started || m_shuttingDown)
         return;
     m_redirector.readSelectors();
     const velbrin::PortAssignments choices = m_redirector.choices();
     if (m_saveChoices == SaveChoices::WhenChanged && choices == m_inFile)
         return;
     // A save that fails is not reported: the program is on its way out.
-    if (storage::saveSettings(m_directory, choices))
+    if (storage::saveSettings(workingDirectory(), choices))
         m_inFile = choices;
 }
 
 void RelaySession::shutDown()
 {
-    if (!m_started || m_stopped)
+    if (!m_started || m_shuttingDown)
         return;
     saveChoices();
-    m_stopped = true;
+    m_shuttingDown = true;
     m_core->closeListeners();
-    // A text cut in the middle would reach the device as garbage.
-    m_core->drainPorts(DrainMilliseconds);
-    m_redirector.closeAllPorts();
+    // A text cut in the middle would reach the device as garbage. The
+    // relay's drained() ends the shutdown.
+    m_core->drainAndClosePorts(DrainMilliseconds);
 }
 
 void RelaySession::clearDatalog()
 {
-    showDatalogReport(m_core->createDatalog());
+    m_core->createDatalog();
 }
 
 void RelaySession::reportDatalogLines()
 {
-    showDatalogReport(m_core->countDatalogLines());
+    m_core->countDatalogLines();
 }
 
 RelaySnapshot RelaySession::snapshot() const
 {
-    RelaySnapshot snapshot = m_core->snapshot();
-    for (int c = 0; c < velbrin::ChannelCount; ++c) {
-        if (snapshot[c].listening == ChannelReading::Listening::Waiting)
-            snapshot[c].udpPort = m_udpPorts[c];
-    }
-    return snapshot;
+    return m_core->snapshot();
+}
+
+const QString &RelaySession::workingDirectory() const
+{
+    return m_core->workingDirectory();
 }
 
 void RelaySession::showDatalogReport(const storage::DatalogReport &report)
@@ -144,55 +148,19 @@ void RelaySession::showDatalogReport(const storage::DatalogReport &report)
     if (!report.ok()) {
         if (!report.message().isEmpty())
             m_host.reportError(report.message());
-        return;
+    } else {
+        for (const QString &line : report.value())
+            m_host.addReportLine(velbrin::DatalogChannel, line);
     }
-    for (const QString &line : report.value())
-        m_host.addReportLine(velbrin::DatalogChannel, line);
-}
-
-int RelaySession::selectorIndex(int channel) const
-{
-    return m_host.selectorIndex(channel);
-}
-
-void RelaySession::setSelectorIndex(int channel, int index)
-{
-    m_host.setSelectorIndex(channel, index);
-}
-
-velbrin::PortOpening RelaySession::openPort(int channel, quint16 comNumber)
-{
-    return m_core->openPort(channel, comNumber);
-}
-
-void RelaySession::closeAllPorts()
-{
-    m_core->closeAllPorts();
-}
-
-void RelaySession::closePort(int channel)
-{
-    m_core->closePort(channel);
-}
-
-void RelaySession::lookForPort(int channel, quint16 comNumber)
-{
-    m_core->lookForPort(channel, comNumber);
-}
-
-void RelaySession::showUnavailable(int channel, const QString &text)
-{
-    m_host.showUnavailable(channel, text);
-}
-
-void RelaySession::addReportLine(int channel, const QString &line)
-{
-    m_host.addReportLine(channel, line);
-}
-
-void RelaySession::reportError(const QString &message)
-{
-    m_host.reportError(message);
+    // The start-up's last step: a settings file that could not be read,
+    // told once the ports it named before the fault are open and the data
+    // log is reported.
+    if (!std::exchange(m_startUpCountPending, false))
+        return;
+    if (!m_startUpError.isEmpty())
+        m_host.reportError(std::exchange(m_startUpError, QString()));
+    m_startUpFinished = true;
+    emit startedUp();
 }
 
 } // namespace relay

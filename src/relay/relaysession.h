@@ -5,8 +5,8 @@
 #pragma once
 
 #include "common/channeltable.h"
-#include "common/datagramtap.h"
 #include "redirect/redirector.h"
+#include "relay/relaycore.h"
 #include "relay/channelreading.h"
 #include "storage/datalog.h"
 
@@ -18,32 +18,14 @@
 
 namespace relay {
 
-class RelayCore;
-
-// What a session needs from whoever presents it. The window answers with its
-// selectors, dialogs and lists; the headless run with lines on standard
-// error.
-class SessionHost
+// What a session shows, whoever presents it: what the redirect passes show
+// (redirect::Presenter: the selectors, the "unavailable" dialog, report
+// lines, the error report) and the start-up's own steps. The window answers
+// with its selectors, dialogs and lists; the headless run with lines on
+// standard error.
+class SessionHost : public redirect::Presenter
 {
 public:
-    virtual ~SessionHost() = default;
-
-    // The channel's selector: -1 when no entry is chosen, 0 for "NONE", k for
-    // Ck. A host without selectors answers with the session's assignments.
-    virtual int selectorIndex(int channel) const = 0;
-    // Shows an index on the channel's selector. A change must reach
-    // RelaySession::onSelectionChanged() at once, exactly as a click does;
-    // the index already shown, or -1, must not.
-    virtual void setSelectorIndex(int channel, int index) = 0;
-
-    // The modal "Error" dialog ("COM port N unavailable!"). The event loop
-    // runs while it is open.
-    virtual void showUnavailable(int channel, const QString &text) = 0;
-    // A line at the end of the channel's list.
-    virtual void addReportLine(int channel, const QString &line) = 0;
-    // The application's error report.
-    virtual void reportError(const QString &message) = 0;
-
     // The first step of the start-up, before anything listens: the host
     // readies what it shows (the selectors' entries, say). Selection changes
     // it raises are not applied.
@@ -51,9 +33,12 @@ public:
     // Another program holds the channel's UDP port; the channel receives
     // nothing. Told during the start-up.
     virtual void portTaken(int channel, quint16 udpPort) = 0;
+    // The settings file is read again (reloadChoices()), before its choices
+    // are applied.
+    virtual void readingChoicesAgain() = 0;
 };
 
-class RelaySession final : public QObject, private redirect::RedirectHost
+class RelaySession final : public QObject
 {
     Q_OBJECT
 
@@ -67,16 +52,14 @@ public:
     // What differs between a run of the program and a test of it.
     struct Options
     {
-        QString workingDirectory; // empty: the current directory
-        std::array<quint16, velbrin::ChannelCount> udpPorts = velbrin::productionPorts();
-        std::array<qint32, velbrin::ChannelCount> baudRates = velbrin::productionBaudRates();
+        // The working directory, the UDP ports, the line speeds and the
+        // recording's tap.
+        RelayCore::Options relay;
         SaveChoices saveChoices = SaveChoices::Always;
         // What becomes of a port that does not open at start-up or at a
         // reload: back to "NONE" for an operator to pick again (the window),
         // or looked for until it comes (a run with nobody to pick it).
         redirect::Redirector::MissingPorts missingPorts = redirect::Redirector::MissingPorts::FallBack;
-        // Shown every datagram (a recording); outlives the session.
-        velbrin::DatagramTap *tap = nullptr;
     };
 
     // How long the shutdown lets the texts already queued for the devices
@@ -86,7 +69,7 @@ public:
     RelaySession(SessionHost &host, Options options, QObject *parent = nullptr);
     ~RelaySession() override;
 
-    QString workingDirectory() const { return m_directory; }
+    const QString &workingDirectory() const;
 
     // The start-up, once: the host's preparation, the listeners, the choices
     // from the settings file and their ports, the selectors, the data log's
@@ -101,7 +84,10 @@ public:
     void saveChoices();
     // The shutdown, once, after a start-up: the choices saved, the listeners
     // closed, what is queued for the devices given up to DrainMilliseconds
-    // to go out, then the ports closed.
+    // to go out, then the ports closed. It returns at once; stopped()
+    // follows when the ports are closed, and the owner's thread goes on
+    // meanwhile (a window repaints). From the call on, no selection change,
+    // save or reload touches the ports or the file any more.
     void shutDown();
     // The settings file read again and applied, between start-up and
     // shutdown: the ports of the channels whose choice changed are closed,
@@ -109,16 +95,25 @@ public:
     // first, then the reports of those that did not) and shown on the
     // selectors. A channel whose choice stayed is left alone: its port
     // stays open (or looked for) and it loses no text. A file that cannot be
-    // read goes to the error report, and the running choices stay.
+    // read goes to the error report, and the running choices stay. Nothing
+    // before the start-up or once the shutdown has begun.
     void reloadChoices();
 
     bool hasStarted() const { return m_started; }
+    // Whether the start-up's last report (the data log's, and a settings
+    // file that could not be read) has been shown: startedUp() has been sent.
+    bool hasFinishedStartUp() const { return m_startUpFinished; }
+    // Whether shutDown() has been called.
+    bool isShuttingDown() const { return m_shuttingDown; }
+    // Whether the shutdown has ended: stopped() has been sent.
     bool hasStopped() const { return m_stopped; }
 
     // "Clear Datalog File" after the user said OK: the log started afresh,
-    // reported on channel 2's list (or the error report).
+    // reported on channel 2's list (or the error report) once the relay
+    // thread has done it.
     void clearDatalog();
-    // The data log's line count, reported the same way.
+    // The data log's line count, reported the same way, after any report
+    // asked for before it.
     void reportDatalogLines();
 
     // The host calls this for every selection change of any selector.
@@ -132,39 +127,38 @@ public:
     qint32 unavailableAtStart(int channel) const { return m_redirector.unavailableAtStart(channel); }
 
     // What every channel is doing; a channel reads Waiting, on the UDP port
-    // it is to listen on, until the start-up.
+    // it is to listen on, until the start-up. The UDP port a channel listens
+    // on is read here, and nowhere else.
     RelaySnapshot snapshot() const;
 
     RelayCore &core() { return *m_core; }
     const RelayCore &core() const { return *m_core; }
+
+signals:
+    // The start-up's reports are all shown.
+    void startedUp();
+    // The shutdown has ended: the ports are closed.
+    void stopped();
 
 private:
     void showDatalogReport(const storage::DatalogReport &report);
     // Opens the assigned ports and shows them, as the start-up does.
     void openAndShowChoices();
 
-    // RedirectHost: the selectors, dialogs and lists are the host's; the
-    // ports are the core's.
-    int selectorIndex(int channel) const override;
-    void setSelectorIndex(int channel, int index) override;
-    velbrin::PortOpening openPort(int channel, quint16 comNumber) override;
-    void closeAllPorts() override;
-    void closePort(int channel) override;
-    void lookForPort(int channel, quint16 comNumber) override;
-    void showUnavailable(int channel, const QString &text) override;
-    void addReportLine(int channel, const QString &line) override;
-    void reportError(const QString &message) override;
-
     SessionHost &m_host;
-    const QString m_directory;
-    const std::array<quint16, velbrin::ChannelCount> m_udpPorts;
     const SaveChoices m_saveChoices;
     // What the settings file held when last read or written.
     velbrin::PortAssignments m_inFile{};
     std::unique_ptr<RelayCore> m_core;
     redirect::Redirector m_redirector;
     bool m_started = false;
+    bool m_shuttingDown = false;
     bool m_stopped = false;
+    // The start-up's count of the data log is still to come; a settings file
+    // that could not be read is reported after it.
+    bool m_startUpCountPending = false;
+    bool m_startUpFinished = false;
+    QString m_startUpError;
 };
 
 } // namespace relay

@@ -7,9 +7,10 @@
 #include "redirect/serialform.h"
 #include "relay/displayfeed.h"
 #include "relay/publishedreadings.h"
+#include "relay/relaycore.h"
 
-#include <QDeadlineTimer>
-#include <QThread>
+#include <QDir>
+
 
 #include <chrono>
 
@@ -18,33 +19,39 @@ namespace relay {
 using Device = ChannelReading::Device;
 using Listening = ChannelReading::Listening;
 
-RelayWorker::RelayWorker(QString workingDirectory, const std::array<qint32, velbrin::ChannelCount> &baudRates,
-                         DisplayFeed &feed, PublishedReadings &published, velbrin::DatagramTap *tap)
-    : m_directory(std::move(workingDirectory)), m_feed(feed), m_published(published), m_tap(tap)
+RelayWorker::RelayWorker(Options options, DisplayFeed &feed, PublishedReadings &published)
+    : m_directory(options.workingDirectory.isEmpty() ? QDir::currentPath() : std::move(options.workingDirectory)),
+      m_feed(feed), m_published(published), m_tap(options.tap)
 {
     m_lastDatagramMs.fill(-1);
     for (int c = 0; c < velbrin::ChannelCount; ++c) {
+        // Read as the port to listen on until the channel listens.
+        m_readings[c].udpPort = options.udpPorts[c];
         m_ports[c] = std::make_unique<platform::SerialPort>(m_directory, this);
         connect(m_ports[c].get(), &platform::SerialPort::lost, this, [this, c] { onPortLost(c); });
         connect(m_ports[c].get(), &platform::SerialPort::bytesTaken, this, [this, c] { publishBacklog(c); });
-        m_readings[c].baudRate = baudRates[c];
+        m_readings[c].baudRate = options.baudRates[c];
         publish(c);
     }
-    m_lookForDevices.setInterval(LookForDevicesMilliseconds);
+    m_lookForDevices.setInterval(RelayCore::LookForDevicesMilliseconds);
+    m_drainStep.setSingleShot(true);
+    m_drainStep.setInterval(5);
+    connect(&m_drainStep, &QTimer::timeout, this, &RelayWorker::drainStep);
     connect(&m_lookForDevices, &QTimer::timeout, this, &RelayWorker::lookForDevices);
 }
 
 RelayWorker::~RelayWorker() = default;
 
-velbrin::Result<> RelayWorker::listen(int channel, quint16 port)
+velbrin::Result<> RelayWorker::listen(int channel)
 {
     ChannelReading &reading = m_readings.at(channel);
     if (m_listeners[channel])
         return velbrin::Result<>::success();
+    // The configured port, or the one bound the last time it listened.
+    const quint16 port = reading.udpPort;
     auto listener = std::make_unique<platform::UdpListener>(this);
     if (velbrin::Result<> bound = listener->bind(port); !bound.ok()) {
         qCInfo(lcVelbrin) << "channel" << channel << "cannot listen on UDP port" << port << ":" << bound.message();
-        reading.udpPort = port;
         reading.listening = Listening::Taken;
         publish(channel);
         return bound;
@@ -75,6 +82,7 @@ void RelayWorker::expectPorts(const velbrin::PortAssignments &assignments)
 velbrin::PortOpening RelayWorker::openPort(int channel, quint16 comNumber)
 {
     platform::SerialPort &port = *m_ports.at(channel);
+    ++m_portCommands[channel];
     // Chosen, whether it opens or not: until the owner settles what becomes
     // of a port that did not, its texts count as refused.
     m_deviceChosen[channel] = true;
@@ -94,6 +102,7 @@ void RelayWorker::closeAllPorts()
 {
     m_lookForDevices.stop();
     for (int c = 0; c < velbrin::ChannelCount; ++c) {
+        ++m_portCommands[c];
         if (m_ports[c]->isOpen())
             m_ports[c]->close();
         setDevice(c, Device::None);
@@ -103,6 +112,7 @@ void RelayWorker::closeAllPorts()
 void RelayWorker::closePort(int channel)
 {
     platform::SerialPort &port = *m_ports.at(channel);
+    ++m_portCommands[channel];
     if (port.isOpen())
         port.close();
     // No longer Gone: lookForDevices() passes it by from now on.
@@ -112,6 +122,7 @@ void RelayWorker::closePort(int channel)
 void RelayWorker::lookForPort(int channel, quint16 comNumber)
 {
     platform::SerialPort &port = *m_ports.at(channel);
+    ++m_portCommands[channel];
     if (port.isOpen())
         return;
     port.setComNumber(comNumber);
@@ -121,22 +132,28 @@ void RelayWorker::lookForPort(int channel, quint16 comNumber)
     m_lookForDevices.start();
 }
 
-void RelayWorker::drainPorts(int milliseconds)
+void RelayWorker::drainAndClosePorts(int milliseconds)
 {
-    const QDeadlineTimer deadline(milliseconds);
-    for (;;) {
-        bool unsent = false;
-        for (const std::unique_ptr<platform::SerialPort> &port : m_ports) {
-            if (!port->isOpen())
-                continue; // a device that went away meanwhile takes nothing more
-            port->push();
-            unsent = unsent || port->bytesUnsent() > 0;
-        }
-        if (!unsent || deadline.hasExpired())
-            return;
-        // A few milliseconds are a few bytes at the slowest line speed.
-        QThread::msleep(5);
+    m_drainDeadline = QDeadlineTimer(milliseconds);
+    drainStep();
+}
+
+void RelayWorker::drainStep()
+{
+    bool unsent = false;
+    for (const std::unique_ptr<platform::SerialPort> &port : m_ports) {
+        if (!port->isOpen())
+            continue; // a device that went away meanwhile takes nothing more
+        port->push();
+        unsent = unsent || port->bytesUnsent() > 0;
     }
+    if (unsent && !m_drainDeadline.hasExpired()) {
+        // A few milliseconds are a few bytes at the slowest line speed.
+        m_drainStep.start();
+        return;
+    }
+    closeAllPorts();
+    emit drained();
 }
 
 void RelayWorker::onPortLost(int channel)
@@ -158,7 +175,7 @@ void RelayWorker::lookForDevices()
         if (port.open().outcome == velbrin::PortOpening::Opened) {
             setDevice(c, Device::Open);
             qCInfo(lcVelbrin) << "COM" << port.comNumber() << "opened on channel" << c << "once it came";
-            emit portReopened(c);
+            emit portReopened(c, m_portCommands[c]);
         } else {
             stillMissing = true;
         }

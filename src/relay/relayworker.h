@@ -16,6 +16,7 @@
 #include "relay/channelreading.h"
 #include "storage/datalog.h"
 
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -38,13 +39,24 @@ class RelayWorker final : public QObject
     Q_OBJECT
 
 public:
-    // The feed, the publication and the tap (if any) belong to the caller
-    // and outlive the worker.
-    RelayWorker(QString workingDirectory, const std::array<qint32, velbrin::ChannelCount> &baudRates, DisplayFeed &feed,
-                PublishedReadings &published, velbrin::DatagramTap *tap = nullptr);
+    // What a run of the relay is given once, up front (RelayCore::Options).
+    struct Options
+    {
+        QString workingDirectory; // where the COMN links and the data log are; empty: the current directory
+        std::array<quint16, velbrin::ChannelCount> udpPorts{}; // 0: any free port
+        std::array<qint32, velbrin::ChannelCount> baudRates{};
+        velbrin::DatagramTap *tap = nullptr; // shown every datagram (a recording); outlives the worker
+    };
+
+    // The feed and the publication belong to the caller and outlive the worker.
+    RelayWorker(Options options, DisplayFeed &feed, PublishedReadings &published);
     ~RelayWorker() override;
 
-    velbrin::Result<> listen(int channel, quint16 port);
+    // Set before the worker moves to its thread, and never changed: any
+    // thread may read it.
+    const QString &workingDirectory() const { return m_directory; }
+
+    velbrin::Result<> listen(int channel);
     void closeListeners();
 
     void expectPorts(const velbrin::PortAssignments &assignments);
@@ -52,19 +64,24 @@ public:
     void closeAllPorts();
     void closePort(int channel);
     void lookForPort(int channel, quint16 comNumber);
-    void drainPorts(int milliseconds);
+    // Lets what is queued for the open ports go out, here and in the
+    // system's output queues, for up to `milliseconds`, then closes every
+    // port; drained() follows. The relay thread stays free meanwhile: a
+    // timer looks again every few milliseconds.
+    void drainAndClosePorts(int milliseconds);
 
     storage::DatalogReport createDatalog();
     storage::DatalogReport countDatalogLines();
-
-    // How often a device that went away, or that did not open, is looked for.
-    static constexpr int LookForDevicesMilliseconds = 1000;
 
 signals:
     // What RelayCore's signals of the same names say; RelayCore passes them on.
     void displayPending();
     void portLost(int channel);
-    void portReopened(int channel);
+    // `portCommands`: how many commands that open, close or look for the
+    // channel's port had run when it opened (see RelayCore::portReopened).
+    void portReopened(int channel, quint32 portCommands);
+    // drainAndClosePorts() is done: the ports are closed.
+    void drained();
 
 private:
     // How much of a text the serial port took.
@@ -78,6 +95,9 @@ private:
     void setDevice(int channel, ChannelReading::Device device);
     void publish(int channel);
     void publishBacklog(int channel);
+    // One look of drainAndClosePorts(): pushes, and ends it once nothing is
+    // unsent or the deadline has passed.
+    void drainStep();
 
     const QString m_directory;
     DisplayFeed &m_feed;
@@ -87,6 +107,8 @@ private:
     std::array<std::unique_ptr<platform::UdpListener>, velbrin::ChannelCount> m_listeners;
     std::array<std::unique_ptr<platform::SerialPort>, velbrin::ChannelCount> m_ports;
     QTimer m_lookForDevices{this};
+    QTimer m_drainStep{this};
+    QDeadlineTimer m_drainDeadline;
     // What each channel is doing; the worker's own copy, published whole.
     // Its backlog and superseded count are published elsewhere.
     std::array<ChannelReading, velbrin::ChannelCount> m_readings{};
@@ -97,6 +119,8 @@ private:
     // so that a redirect pass, which closes every port before it opens the
     // chosen ones again, leaves no text counted as received only.
     std::array<bool, velbrin::ChannelCount> m_deviceChosen{};
+    // Commands run that open, close or look for each channel's port.
+    std::array<quint32, velbrin::ChannelCount> m_portCommands{};
 };
 
 } // namespace relay

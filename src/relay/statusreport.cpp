@@ -48,7 +48,7 @@ QByteArray statusReport(const RelaySnapshot &snapshot)
                 + " device=" + device + " device_state=" + deviceStateWord(r.device) + " backlog_bytes="
                 + QByteArray::number(r.backlogBytes) + " backlog_ms=" + QByteArray::number(r.backlogMilliseconds())
                 + " last_received_ms=" + QByteArray::number(r.msSinceLastDatagram) + " cut=" + QByteArray::number(r.cut)
-                + '\n';
+                + " superseded=" + QByteArray::number(r.superseded) + '\n';
     }
     return text;
 }

@@ -13,10 +13,12 @@ namespace relay {
 
 // Five lines, each ending in a line feed, in channel order:
 //   channel port listening received relayed refused too_long logged device
-//   device_state backlog_bytes backlog_ms last_received_ms cut
+//   device_state backlog_bytes backlog_ms last_received_ms cut superseded
 // listening is yes, taken or waiting; device is COMn or none; device_state
-// is open, gone or none. Fields that came later (cut) go at the end, so that
-// a script that reads the fields by position still finds the older ones.
+// is open, gone or none; superseded counts the display lines a list never
+// showed (it keeps the last 200; headless, nothing takes them). Fields that
+// came later (cut, superseded) go at the end, so that a script that reads
+// the fields by position still finds the older ones.
 QByteArray statusReport(const RelaySnapshot &snapshot);
 
 // The line a run with --record adds after the five:
