@@ -7,6 +7,7 @@
 #include "readings.h"
 #include "relay/relaycore.h"
 #include "testsupport.h"
+#include "windowfixture.h"
 #include "widgets/channellist.h"
 #include "widgets/radiogroup.h"
 #include "widgets/statusstrip.h"
@@ -38,63 +39,16 @@
 #include <unistd.h>
 #endif
 
+using Fixture = testsupport::WindowFixture;
 using testsupport::DialogAnswerer;
+using testsupport::ownText;
+using testsupport::sendUntilRelayed;
 
 namespace {
 
 const QString SettingsName = QStringLiteral("velbrink7.dat");
 const QString LogName = QStringLiteral("datalog.txt");
 const QString CreatedLine = QStringLiteral("Datalog file datalog.txt created at ");
-
-// The real window listening on free ports, working in `workDir` (by default
-// a fresh temporary directory).
-struct Fixture
-{
-    QTemporaryDir dir;
-    QString workDir = dir.path();
-    app::WindowOptions options;
-    std::unique_ptr<app::MonitorWindow> form;
-
-    Fixture()
-    {
-        const QList<quint16> ports = testsupport::freeUdpPorts(int(options.udpPorts.size()));
-        std::copy(ports.begin(), ports.end(), options.udpPorts.begin());
-    }
-    QString path(const QString &name) const { return QDir(workDir).filePath(name); }
-    void start()
-    {
-        options.workingDirectory = workDir;
-        form = std::make_unique<app::MonitorWindow>(options);
-        form->show();
-    }
-    widgets::ChannelList *list(int channel) const
-    {
-        return form->findChild<widgets::ChannelList *>(QStringLiteral("ListBox%1").arg(channel));
-    }
-    widgets::RadioGroup *selector(int channel) const
-    {
-        return form->findChild<widgets::RadioGroup *>(QStringLiteral("RadioGroup%1").arg(channel));
-    }
-    QStringList lines(int channel) const { return list(channel)->lines(); }
-    QString lastLine(int channel) const { return lines(channel).value(list(channel)->count() - 1); }
-    // Datagrams whose handling has ended, on every channel.
-    quint64 handled() const
-    {
-        quint64 total = 0;
-        for (int c = 0; c < velbrin::ChannelCount; ++c)
-            total += testsupport::handled(form->session().core().reading(c));
-        return total;
-    }
-    bool send(int channel, const QByteArray &payload) const
-    {
-        return testsupport::sendDatagram(options.udpPorts[channel], payload);
-    }
-    QStringList entries() const
-    {
-        return QDir(workDir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                       QDir::Name);
-    }
-};
 
 #ifndef Q_OS_WIN
 // A mount made for one test and undone when it ends. Mounting needs
@@ -191,27 +145,7 @@ QList<QByteArray> loggedTexts(const QByteArray &log, QString *problem)
 }
 
 #ifndef Q_OS_WIN // used by tests that Windows skips
-// Sends `text` to UDP `port` again and again until it comes out of `device`
-// (the channel's serial port is open), or until timeoutMs have passed;
-// whether it did.
-bool sendUntilRelayed(quint16 port, testsupport::Pty &device, const QByteArray &text, int timeoutMs = 15000)
-{
-    const QByteArray line = text + '\r';
-    QByteArray out;
-    QDeadlineTimer deadline(timeoutMs);
-    while (!out.contains(line) && !deadline.hasExpired()) {
-        if (!testsupport::sendDatagram(port, text))
-            return false;
-        out += device.readAtLeast(line.size(), 200);
-    }
-    return out.contains(line);
-}
 
-// A text no other program on this machine sends to the fixed ports.
-QByteArray ownText(const char *text)
-{
-    return text + QByteArrayLiteral(" from ") + QByteArray::number(QCoreApplication::applicationPid());
-}
 
 // The lines the program has written to standard error so far, gathered
 // into `seen`; whether `line` is among them.

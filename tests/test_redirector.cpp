@@ -203,8 +203,6 @@ private slots:
     void choosingAPortReappliesEveryChannel();
     void choosingAMissingPort();
     void choosingADeviceWithoutPermission();
-    void severalFailedPortsRepeatThePasses_data();
-    void severalFailedPortsRepeatThePasses();
     void startupGuardHoldsSelectionsBack();
     void startupWithHandEditedValue();
     void handEditedValueOpensItsLow16Bits_data();
@@ -285,7 +283,9 @@ void TestRedirector::choosingAPortReappliesEveryChannel()
 
 // Choosing C7 where COM7 does not exist: the dialog, then the same line in
 // the channel's list, the selector back on "NONE", and the other assigned
-// channel's opening line twice.
+// channel's opening line twice: the real selector going to "NONE" runs the
+// nested pass. How passes nest with several failed ports is shown, call by
+// call, in test_redirectpasses.
 void TestRedirector::choosingAMissingPort()
 {
     Bench bench;
@@ -354,52 +354,6 @@ void TestRedirector::choosingADeviceWithoutPermission()
     QCOMPARE(bench.redirector.assignments()[2], 0);
     QVERIFY(bench.reports.isEmpty());
 #endif
-}
-
-void TestRedirector::severalFailedPortsRepeatThePasses_data()
-{
-    QTest::addColumn<QList<int>>("failing");
-
-    QTest::newRow("one failed channel") << QList<int>{2};
-    QTest::newRow("channels 1 and 3 failed") << QList<int>{1, 3};
-    // COM7 to COM9: ports no test run maps, on Windows too.
-    QTest::newRow("three failed channels") << QList<int>{1, 2, 3};
-}
-
-// Each pass moves one more failed selector to "NONE", and the nested pass it
-// starts tries the later failed ports again: with k failed channels the j-th
-// fails j times and the channel that opens reports it k + 1 times.
-void TestRedirector::severalFailedPortsRepeatThePasses()
-{
-    QFETCH(QList<int>, failing);
-
-    Bench bench;
-    Pty com5;
-    QVERIFY(com5.linkAs(bench.dir.path(), 5));
-    for (int channel : failing) {
-        MARK_MISSING(bench, 6 + channel);
-        bench.preset(channel, 6 + channel);
-    }
-
-    bench.choose(0, 5);
-
-    const int k = static_cast<int>(failing.size());
-    QStringList expectedDialogs;
-    for (int j = 1; j <= k; ++j) {
-        const int channel = failing.at(j - 1);
-        QCOMPARE(bench.lines[channel], times(unavailable(6 + channel), j));
-        QCOMPARE(bench.selectors[channel]->itemIndex(), 0);
-        QCOMPARE(bench.redirector.assignments()[channel], 0);
-    }
-    // In order: pass 1 fails all of them, pass 2 all but the first, ...
-    for (int pass = 0; pass < k; ++pass) {
-        for (int j = pass; j < k; ++j)
-            expectedDialogs.append(unavailable(6 + failing.at(j)));
-    }
-    QCOMPARE(bench.dialogs, expectedDialogs);
-    QCOMPARE(bench.lines[0], times(opening(5), k + 1));
-    QVERIFY(testsupport::isOpen(bench.core.reading(0)));
-    QVERIFY(bench.reports.isEmpty());
 }
 
 void TestRedirector::startupGuardHoldsSelectionsBack()

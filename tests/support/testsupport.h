@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <csignal>
 #include <functional>
 #include <memory>
 
@@ -208,6 +209,21 @@ bool udpPortInUse(quint16 port);
 // Sends one datagram to 127.0.0.1:port.
 bool sendDatagram(quint16 port, const QByteArray &payload);
 QByteArray readFile(const QString &path);
+
+// A text no other program on this machine sends to the fixed ports, so that
+// it can be told from whatever else arrives there.
+QByteArray ownText(const char *text);
+// Sends `text` to UDP `port` again and again until it comes out of `device`
+// (the channel's serial port is open), or until timeoutMs have passed;
+// whether it did.
+bool sendUntilRelayed(quint16 port, Pty &device, const QByteArray &text, int timeoutMs = 15000);
+// Asks a program the test started to end from outside: the signal on Linux
+// (SIGTERM unless another is given); on Windows, which has no signals, a
+// request to close its windows.
+void endFromOutside(QProcess &program, int signal = SIGTERM);
+// Ends it from outside; whether it then ended within timeoutMs, normally and
+// with status 0.
+bool endsCleanly(QProcess &program, int timeoutMs = 15000);
 bool writeFile(const QString &path, const QByteArray &content);
 
 // An ordinary user's id, not the one the tests run as ("nobody" on Debian).
