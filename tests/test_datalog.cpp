@@ -237,9 +237,9 @@ void TestDatalog::countLines()
 
     QBuffer buffer(&content);
     QVERIFY(buffer.open(QIODevice::ReadOnly));
-    QString error = QStringLiteral("stale");
-    QCOMPARE(storage::countLines(buffer, &error), expected);
-    QCOMPARE(error, QString());
+    const velbrin::Result<qint64> counted = storage::countLines(buffer);
+    QVERIFY2(counted.ok(), qPrintable(counted.message()));
+    QCOMPARE(counted.value(), expected);
 }
 
 void TestDatalog::appendedTexts_data()
@@ -654,9 +654,10 @@ void TestDatalog::readErrorIsReported()
 
     QFile mem(QStringLiteral("/proc/self/mem"));
     QVERIFY(mem.open(QIODevice::ReadOnly));
-    QString error;
-    QCOMPARE(storage::countLines(mem, &error), qint64(-1));
-    QCOMPARE(error, mem.errorString());
+    const velbrin::Result<qint64> counted = storage::countLines(mem);
+    QVERIFY(!counted.ok());
+    QCOMPARE(counted.kind(), velbrin::ErrorKind::Failed);
+    QCOMPARE(counted.message(), mem.errorString());
 #endif
 }
 
