@@ -28,24 +28,21 @@ SingleInstance::~SingleInstance()
     stop();
 }
 
-QString SingleInstance::socketPath(QString *problem)
+velbrin::Result<QString> SingleInstance::socketPath()
 {
-    const detail::Rendezvous place = detail::rendezvous();
-    if (problem)
-        *problem = place.problem;
-    return place.name;
+    return detail::rendezvous();
 }
 
 SingleInstance::Answer SingleInstance::ask(QByteArrayView request)
 {
     Answer result;
-    QString problem;
-    const QString path = socketPath(&problem);
-    if (path.isEmpty()) {
+    const velbrin::Result<QString> place = socketPath();
+    if (!place.ok()) {
         result.outcome = Answer::Outcome::Unreachable;
-        result.problem = problem;
+        result.problem = place.message();
         return result;
     }
+    const QString &path = place.value();
     const QDeadlineTimer deadline(AskMilliseconds);
     const auto remaining = [&deadline] { return int(qMax<qint64>(1, deadline.remainingTime())); };
     for (;;) {
@@ -109,12 +106,12 @@ bool SingleInstance::claim()
 {
     if (m_listener || m_stopped)
         return true;
-    QString problem;
-    const QString path = socketPath(&problem);
-    if (path.isEmpty()) {
-        reportProblem(problem + QStringLiteral("; a second copy started now would not be noticed"));
+    const velbrin::Result<QString> place = socketPath();
+    if (!place.ok()) {
+        reportProblem(place.message() + QStringLiteral("; a second copy started now would not be noticed"));
         return true;
     }
+    const QString &path = place.value();
     // Two starts at once: the one that loses the race to listen asks again.
     for (int attempt = 0; attempt < 3; ++attempt) {
         switch (ask("raise").outcome) {
@@ -135,15 +132,15 @@ bool SingleInstance::claim()
             // Whatever stands there is cleared below, or reported.
             break;
         }
-        detail::Listening listening = detail::listen(path, this, [this](QLocalSocket *socket) { serve(socket); });
-        if (listening.listener) {
-            m_listener = std::move(listening.listener);
+        auto listening = detail::listen(path, this, [this](QLocalSocket *socket) { serve(socket); });
+        if (listening.ok()) {
+            m_listener = std::move(listening).value();
             return true;
         }
-        if (!listening.addressInUse) {
+        if (listening.kind() != velbrin::ErrorKind::InUse) {
             // Without the socket the program still runs; it only cannot be
             // found by a later start.
-            reportProblem(listening.problem + QStringLiteral("; a second copy started now would not be noticed"));
+            reportProblem(listening.message() + QStringLiteral("; a second copy started now would not be noticed"));
             return true;
         }
     }

@@ -13,6 +13,8 @@
 // so a flood of them neither blocks the program nor ends the guard.
 #pragma once
 
+#include "common/result.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QObject>
@@ -55,9 +57,9 @@ public:
     void stop();
     bool isStopped() const { return m_stopped; }
 
-    // Where the copies meet: a socket path, or on Windows a pipe name. Empty
-    // when there is no safe place (then `problem` says why).
-    static QString socketPath(QString *problem = nullptr);
+    // Where the copies meet: a socket path, or on Windows a pipe name; or,
+    // Unusable, why there is no safe place for it.
+    static velbrin::Result<QString> socketPath();
 
     // A request to the running copy, as `velbrin --status` makes it.
     struct Answer

@@ -4,6 +4,8 @@
 // singleinstance_win.cpp.
 #pragma once
 
+#include "common/result.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -15,13 +17,8 @@ class QObject;
 
 namespace platform::detail {
 
-// Where the copies meet, or why there is no safe place for it.
-struct Rendezvous
-{
-    QString name;
-    QString problem;
-};
-Rendezvous rendezvous();
+// Where the copies meet; or, Unusable, why there is no safe place for it.
+velbrin::Result<QString> rendezvous();
 
 // What stands at `name` in the way of a request when a connection there
 // fails (a socket of another user, something that is not a socket), in
@@ -40,18 +37,12 @@ public:
     virtual ~Listener() = default;
 };
 
-struct Listening
-{
-    std::unique_ptr<Listener> listener;
-    // Someone listens there already (a copy that just started): ask again.
-    bool addressInUse = false;
-    // Why nothing listens, when it is neither of the above.
-    QString problem;
-};
-
-// Listens at `name`. A socket left behind by a copy that ended without
-// clearing it is cleared; anything else there is reported and cleared where
-// that can be done.
-Listening listen(const QString &name, QObject *owner, std::function<void(QLocalSocket *)> accepted);
+// Listens at `name`, for as long as the listener lives. A socket left behind
+// by a copy that ended without clearing it is cleared; anything else there
+// is reported and cleared where that can be done. InUse: someone listens
+// there already (a copy that just started), so ask again; any other failure
+// says why nothing listens.
+velbrin::Result<std::unique_ptr<Listener>> listen(const QString &name, QObject *owner,
+                                                  std::function<void(QLocalSocket *)> accepted);
 
 } // namespace platform::detail

@@ -217,13 +217,14 @@ Place clearPlace(const QByteArray &path)
 
 } // namespace
 
-Rendezvous rendezvous()
+velbrin::Result<QString> rendezvous()
 {
+    using Where = velbrin::Result<QString>;
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
     if (!runtime.isEmpty()) {
         const QString unsafe = unsafeFolder(runtime);
         if (unsafe.isEmpty())
-            return {QDir(QFile::decodeName(runtime)).filePath(QLatin1String(SocketName)), {}};
+            return Where::success(QDir(QFile::decodeName(runtime)).filePath(QLatin1String(SocketName)));
         static bool said = false; // the place is looked up more than once
         if (!std::exchange(said, true))
             reportProblem(QStringLiteral("XDG_RUNTIME_DIR is not used: %1").arg(unsafe));
@@ -234,11 +235,12 @@ Rendezvous rendezvous()
         QFile::encodeName(QDir(QDir::tempPath()).filePath(QStringLiteral("velbrin-%1").arg(::geteuid())));
     if (::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST) {
         const int error = errno;
-        return {{}, QStringLiteral("cannot make %1: %2").arg(QFile::decodeName(folder), errorText(error))};
+        return Where::failure(velbrin::ErrorKind::Unusable,
+                              QStringLiteral("cannot make %1: %2").arg(QFile::decodeName(folder), errorText(error)));
     }
     if (const QString unsafe = unsafeFolder(folder); !unsafe.isEmpty())
-        return {{}, unsafe};
-    return {QFile::decodeName(folder + '/' + SocketName), {}};
+        return Where::failure(velbrin::ErrorKind::Unusable, unsafe);
+    return Where::success(QFile::decodeName(folder + '/' + SocketName));
 }
 
 QString obstacle(const QString &name)
@@ -259,32 +261,27 @@ QString obstacle(const QString &name)
     return {}; // this user's, and nobody listens on it: left by a copy that ended
 }
 
-Listening listen(const QString &name, QObject *owner, std::function<void(QLocalSocket *)> accepted)
+velbrin::Result<std::unique_ptr<Listener>> listen(const QString &name, QObject *owner,
+                                                  std::function<void(QLocalSocket *)> accepted)
 {
-    Listening result;
+    using Listening = velbrin::Result<std::unique_ptr<Listener>>;
+    using velbrin::ErrorKind;
     const QByteArray path = QFile::encodeName(name);
     sockaddr_un address;
-    if (!fillAddress(address, path)) {
-        result.problem = QStringLiteral("%1 is too long a name for a socket").arg(name);
-        return result;
-    }
-    if (const Place place = clearPlace(path); !place.free) {
-        result.addressInUse = place.inUse;
-        result.problem = place.problem;
-        return result;
-    }
+    if (!fillAddress(address, path))
+        return Listening::failure(ErrorKind::Unusable, QStringLiteral("%1 is too long a name for a socket").arg(name));
+    if (const Place place = clearPlace(path); !place.free)
+        return Listening::failure(place.inUse ? ErrorKind::InUse : ErrorKind::Unusable, place.problem);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         const int error = errno;
-        result.problem = QStringLiteral("cannot make a local socket: %1").arg(errorText(error));
-        return result;
+        return Listening::failure(QStringLiteral("cannot make a local socket: %1").arg(errorText(error)));
     }
     if (::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
         const int error = errno;
         ::close(fd);
-        result.addressInUse = error == EADDRINUSE;
-        result.problem = QStringLiteral("cannot listen at %1: %2").arg(name, errorText(error));
-        return result;
+        return Listening::failure(error == EADDRINUSE ? ErrorKind::InUse : ErrorKind::Failed,
+                                  QStringLiteral("cannot listen at %1: %2").arg(name, errorText(error)));
     }
     struct stat bound
     {
@@ -293,13 +290,11 @@ Listening listen(const QString &name, QObject *owner, std::function<void(QLocalS
     ::chmod(path.constData(), 0600);
     if (::lstat(path.constData(), &bound) != 0 || ::listen(fd, Backlog) != 0) {
         const int error = errno;
-        result.problem = QStringLiteral("cannot listen at %1: %2").arg(name, errorText(error));
         ::close(fd);
         ::unlink(path.constData());
-        return result;
+        return Listening::failure(QStringLiteral("cannot listen at %1: %2").arg(name, errorText(error)));
     }
-    result.listener = std::make_unique<PosixListener>(fd, path, bound, owner, std::move(accepted));
-    return result;
+    return Listening::success(std::make_unique<PosixListener>(fd, path, bound, owner, std::move(accepted)));
 }
 
 } // namespace platform::detail

@@ -49,9 +49,9 @@ private:
 
 } // namespace
 
-Rendezvous rendezvous()
+velbrin::Result<QString> rendezvous()
 {
-    return {QStringLiteral("velbrin-%1").arg(qEnvironmentVariable("USERNAME")), {}};
+    return velbrin::Result<QString>::success(QStringLiteral("velbrin-%1").arg(qEnvironmentVariable("USERNAME")));
 }
 
 QString obstacle(const QString &)
@@ -79,15 +79,17 @@ bool peerIsSameUser(qintptr descriptor)
     return !own.empty() && peer == own;
 }
 
-Listening listen(const QString &name, QObject *owner, std::function<void(QLocalSocket *)> accepted)
+velbrin::Result<std::unique_ptr<Listener>> listen(const QString &name, QObject *owner,
+                                                  std::function<void(QLocalSocket *)> accepted)
 {
-    Listening result;
+    using Listening = velbrin::Result<std::unique_ptr<Listener>>;
     auto server = std::make_unique<QLocalServer>();
     server->setSocketOptions(QLocalServer::UserAccessOption);
     if (!server->listen(name)) {
-        result.addressInUse = server->serverError() == QAbstractSocket::AddressInUseError;
-        result.problem = QStringLiteral("cannot listen at %1: %2").arg(name, server->errorString());
-        return result;
+        return Listening::failure(server->serverError() == QAbstractSocket::AddressInUseError
+                                      ? velbrin::ErrorKind::InUse
+                                      : velbrin::ErrorKind::Failed,
+                                  QStringLiteral("cannot listen at %1: %2").arg(name, server->errorString()));
     }
     QLocalServer *raw = server.get();
     QObject::connect(raw, &QLocalServer::newConnection, owner, [raw, owner, accepted = std::move(accepted)] {
@@ -96,8 +98,7 @@ Listening listen(const QString &name, QObject *owner, std::function<void(QLocalS
             accepted(socket);
         }
     });
-    result.listener = std::make_unique<WindowsListener>(std::move(server));
-    return result;
+    return Listening::success(std::make_unique<WindowsListener>(std::move(server)));
 }
 
 } // namespace platform::detail
