@@ -57,6 +57,8 @@ private slots:
     void executableAnswersAndOpensNothing();
     void helpSpeaksOfItsSystem();
     void executableGivesThisSystemsHelp();
+    void serviceOptions_data();
+    void serviceOptions();
     void senderOptions_data();
     void senderOptions();
     void senderUsageErrors_data();
@@ -115,6 +117,7 @@ void TestCommandLine::desktopCheck_data()
     QTest::newRow("no window wanted") << QStringList{"--headless"} << QStringList{} << velbrin << QString();
     QTest::newRow("only a question to the running copy")
         << QStringList{"--status"} << QStringList{} << velbrin << QString();
+    QTest::newRow("the service") << QStringList{"--service"} << QStringList{} << velbrin << QString();
     commandlinetest::addDesktopRows();
 }
 
@@ -167,6 +170,16 @@ void TestCommandLine::executableAnswersAndOpensNothing_data()
     QTest::newRow("--status with no copy running")
         << QStringList{"--status"} << QStringList{} << 3 << QByteArray()
         << QByteArray("velbrin: no copy of velbrin is running for this user.\n");
+#ifndef Q_OS_WIN
+    QTest::newRow("--status --service with no service running")
+        << QStringList{"--status", "--service", "--service-socket", "/nonexistent/velbrin.socket"} << QStringList{}
+        << 3 << QByteArray()
+        << QByteArray("velbrin: the Velbrin service is not running (nothing listens at "
+                      "/nonexistent/velbrin.socket).\n");
+    QTest::newRow("--service-socket on its own")
+        << QStringList{"--service-socket", "/tmp/s"} << QStringList{} << 2 << QByteArray()
+        << QByteArray("velbrin: --service-socket goes with --service\n");
+#endif
     QTest::newRow("--send with a bad escape")
         << QStringList{"--send", "0", "A\\q"} << QStringList{} << 2 << QByteArray()
         << QByteArray("velbrin: --send TEXT: unknown escape '\\q' at byte 2; the escapes are");
@@ -265,6 +278,38 @@ void TestCommandLine::executableGivesThisSystemsHelp()
 
 // --send and --replay with their values: what the sender is asked to do.
 // They need no desktop.
+void TestCommandLine::serviceOptions_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("status");
+    QTest::addColumn<QString>("socket"); // empty: the system's place
+
+    QTest::newRow("run as the service") << QStringList{"--service"} << false << QString();
+    QTest::newRow("ask the service") << QStringList{"--status", "--service"} << true << QString();
+    QTest::newRow("ask it, the other order") << QStringList{"--service", "--status"} << true << QString();
+#ifndef Q_OS_WIN // Windows' service has its pipe
+    QTest::newRow("at a socket of one's own") << QStringList{"--service", "--service-socket", "/srv/v/s.socket"}
+                                              << false << "/srv/v/s.socket";
+    QTest::newRow("ask there") << QStringList{"--status", "--service", "--service-socket=/srv/v/s.socket"} << true
+                               << "/srv/v/s.socket";
+#endif
+}
+
+void TestCommandLine::serviceOptions()
+{
+    QFETCH(QStringList, args);
+    QFETCH(bool, status);
+    QFETCH(QString, socket);
+
+    // No desktop needed: it has no window.
+    const app::CommandLine line = parse(args, {});
+    QVERIFY2(!line.exitCode, line.standardError.c_str());
+    QVERIFY(line.options.service);
+    QCOMPARE(line.options.status, status);
+    QVERIFY(!line.options.headless);
+    QCOMPARE(line.options.serviceSocket, socket);
+}
+
 void TestCommandLine::senderOptions_data()
 {
     QTest::addColumn<QStringList>("args");
@@ -361,6 +406,16 @@ void TestCommandLine::senderUsageErrors_data()
     QTest::newRow("repeat without send") << QStringList{"--replay", "a.pcap", "--repeat", "2"}
                                          << "--repeat goes with --send";
     QTest::newRow("host alone") << QStringList{"--to", "10.0.0.7"} << "--to goes with --send or --replay";
+    QTest::newRow("service with a window") << QStringList{"--service", "--minimized"}
+                                           << "--service runs the relay without a window; it takes no --minimized";
+    QTest::newRow("service and headless") << QStringList{"--headless", "--service"} << "it takes no --headless";
+    QTest::newRow("service sends nothing") << QStringList{"--service", "--send", "1", "X"} << "it takes no --service";
+#ifndef Q_OS_WIN
+    QTest::newRow("service socket alone") << QStringList{"--service-socket", "/tmp/s"}
+                                          << "--service-socket goes with --service";
+    QTest::newRow("service socket of no name") << QStringList{"--service", "--service-socket="}
+                                               << "--service-socket needs a path";
+#endif
 }
 
 void TestCommandLine::senderUsageErrors()

@@ -33,7 +33,8 @@ void addExecutableRows()
 
 QStringList helpWordsPresent()
 {
-    return {"COMN links to serial devices", "xvfb-run velbrin", "SIGTERM", "SIGHUP", "standard error", "velbrin(1)"};
+    return {"COMN links to serial devices", "xvfb-run velbrin", "SIGTERM", "SIGHUP", "standard error", "velbrin(1)",
+            "--service", "--service-socket PATH", "members of group adm", "6 when it does not answer"};
 }
 
 QStringList helpWordsAbsent()

@@ -44,18 +44,23 @@ const QString Executable = QStringLiteral(VELBRIN_EXECUTABLE);
 const QString SocketName = QStringLiteral("velbrin.socket");
 // An ordinary user's id for tests run as root ("nobody" on Debian).
 constexpr uid_t OtherUser = 65534;
+// The service's user: one of its own, with no name and no groups, as
+// systemd's DynamicUser= gives it (from 61184 up).
+constexpr uid_t ServiceUser = 61234;
+// setpriv's options that make a program run as OtherUser.
 const QStringList AsOtherUser{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                              QStringLiteral("--clear-groups"), QStringLiteral("--")};
+                              QStringLiteral("--clear-groups")};
 
 // What the program's environment differs in: XDG_RUNTIME_DIR (unset when
 // empty) and whatever else is named.
 using Environment = QMap<QString, QString>;
 
 // Starts the built program in dir, on the offscreen platform, with the
-// signals at their defaults. With asOther, as OtherUser (through setpriv);
-// with a descriptor limit, held to that many open files.
+// signals at their defaults. With an identity (setpriv's options), as the
+// user and groups it names; with a descriptor limit, held to that many open
+// files.
 bool start(QProcess &program, const QString &dir, const QStringList &arguments, const Environment &environment,
-           bool asOther = false, rlim_t descriptorLimit = 0)
+           const QStringList &identity = {}, rlim_t descriptorLimit = 0)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -74,8 +79,8 @@ bool start(QProcess &program, const QString &dir, const QStringList &arguments, 
             ::setrlimit(RLIMIT_NOFILE, &limit);
         }
     });
-    if (asOther)
-        program.start(QStringLiteral("setpriv"), AsOtherUser + QStringList{Executable} + arguments);
+    if (!identity.isEmpty())
+        program.start(QStringLiteral("setpriv"), identity + QStringList{QStringLiteral("--"), Executable} + arguments);
     else
         program.start(Executable, arguments);
     return program.waitForStarted();
@@ -105,12 +110,16 @@ struct StatusRun
     QByteArray err;
 };
 
-StatusRun askStatus(const Environment &environment)
+StatusRun askStatus(const Environment &environment, const QStringList &arguments = {QStringLiteral("--status")},
+                    const QStringList &identity = {})
 {
     QTemporaryDir dir;
+    // Whoever asks may enter it.
+    QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                          | QFileDevice::ExeGroup | QFileDevice::ExeOther);
     QProcess program;
     StatusRun run;
-    if (!start(program, dir.path(), {QStringLiteral("--status")}, environment) || !program.waitForFinished(15000))
+    if (!start(program, dir.path(), arguments, environment, identity) || !program.waitForFinished(15000))
         return run;
     run.exitCode = program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
     run.out = program.readAllStandardOutput();
@@ -260,6 +269,8 @@ private slots:
     void floodOfConnectionsLeavesTheGuard();
     void outOfDescriptorsTheGuardStays();
     void stopEndsWhileRaiseRequestsArrive();
+    void serviceAnswersRootAndAdm_data();
+    void serviceAnswersRootAndAdm();
 };
 
 void TestGuard::initTestCase()
@@ -734,7 +745,7 @@ void TestGuard::anotherUsersSocketIsNoCopy()
         QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     }
     QProcess other;
-    QVERIFY(start(other, otherDir, {QStringLiteral("--headless")}, runtimeIn(runtime), true));
+    QVERIFY(start(other, otherDir, {QStringLiteral("--headless")}, runtimeIn(runtime), AsOtherUser));
     QVERIFY(startedUp(other, otherDir));
     QVERIFY(QFileInfo(runtime + u'/' + SocketName).exists());
     // The folder is root's now; the socket in it stays the other user's.
@@ -871,7 +882,7 @@ void TestGuard::floodOfConnectionsLeavesTheGuard()
     QVERIFY(testsupport::writeFile(dir.filePath(QStringLiteral("velbrink7.dat")), settings));
     QProcess first;
     // The usual limit on descriptors, whatever the test runs with.
-    QVERIFY(start(first, dir.path(), {QStringLiteral("--headless")}, runtimeIn(runtime.path()), false, 1024));
+    QVERIFY(start(first, dir.path(), {QStringLiteral("--headless")}, runtimeIn(runtime.path()), {}, 1024));
     QVERIFY(startedUp(first, dir.path()));
 
     rlimit before{};
@@ -1003,6 +1014,85 @@ void TestGuard::stopEndsWhileRaiseRequestsArrive()
     QVERIFY(another.readAllStandardError().contains("already running"));
     QCOMPARE(askStatus(runtimeIn(runtime.path())).exitCode, 0);
     QVERIFY(endsCleanly(next));
+}
+
+void TestGuard::serviceAnswersRootAndAdm_data()
+{
+    QTest::addColumn<QStringList>("asker"); // setpriv's options; none for root
+    QTest::addColumn<bool>("answered");
+
+    const auto as = [](const char *group, const char *groups) {
+        return QStringList{QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=%1").arg(QLatin1String(group)),
+                           *groups ? QStringLiteral("--groups=%1").arg(QLatin1String(groups))
+                                   : QStringLiteral("--clear-groups")};
+    };
+    QTest::newRow("root") << QStringList{} << true;
+    QTest::newRow("member of adm") << as("nogroup", "adm") << true;
+    QTest::newRow("adm among other groups") << as("nogroup", "dialout,adm,users") << true;
+    QTest::newRow("adm as the primary group") << as("adm", "") << true;
+    QTest::newRow("another user") << as("nogroup", "") << false;
+    QTest::newRow("another user in dialout") << as("nogroup", "dialout") << false;
+    QTest::newRow("root's group, not root") << as("root", "") << false;
+}
+
+// The service as the unit runs it: as a user of its own, its socket in a
+// folder of that user's (mode 0755, as systemd makes RuntimeDirectory=),
+// asked by root and by others. Root and members of adm, by their primary
+// or a supplementary group, get the five lines; anyone else one line that
+// says who may ask, and status 6. Gone, it is not running (3) for all.
+void TestGuard::serviceAnswersRootAndAdm()
+{
+    QFETCH(QStringList, asker);
+    QFETCH(bool, answered);
+
+    QTemporaryDir dir, runtime;
+    QVERIFY(chown(dir.path(), ServiceUser));
+    const QString folder = runtime.filePath(QStringLiteral("velbrin"));
+    QVERIFY(QDir().mkdir(folder));
+    QVERIFY(chown(folder, ServiceUser));
+    const auto entered = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                         | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                         | QFileDevice::ExeOther;
+    QVERIFY(QFile::setPermissions(runtime.path(), entered));
+    QVERIFY(QFile::setPermissions(folder, entered));
+    const QString socket = folder + QStringLiteral("/velbrin.socket");
+    const QStringList serviceSocket{QStringLiteral("--service-socket"), socket};
+
+    QProcess service;
+    const QStringList asService{QStringLiteral("--reuid=%1").arg(ServiceUser),
+                                QStringLiteral("--regid=%1").arg(ServiceUser), QStringLiteral("--clear-groups")};
+    QVERIFY(start(service, dir.path(), QStringList{QStringLiteral("--service")} + serviceSocket, {}, asService));
+    QVERIFY(startedUp(service, dir.path()));
+    QTRY_VERIFY(QFileInfo(socket).exists());
+    // Open to everyone: who may ask is the service's to check.
+    struct stat status
+    {
+    };
+    QCOMPARE(::stat(QFile::encodeName(socket).constData(), &status), 0);
+    QCOMPARE(status.st_mode & 0777, mode_t(0666));
+    QCOMPARE(status.st_uid, ServiceUser);
+
+    const QStringList askService = QStringList{QStringLiteral("--status"), QStringLiteral("--service")} + serviceSocket;
+    const StatusRun run = askStatus({}, askService, asker);
+    if (answered) {
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY2(run.err.isEmpty(), run.err.constData());
+        const QString wrong = checkStatusLines(run.out.trimmed().split('\n'));
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong + QStringLiteral("\n") + QString::fromLatin1(run.out)));
+    } else {
+        QCOMPARE(run.exitCode, 6);
+        QCOMPARE(run.out, QByteArray());
+        QCOMPARE(run.err, QByteArray("velbrin: the Velbrin service did not answer this user: only root and members of "
+                                     "group adm may ask the service.\n"));
+    }
+    // This user's own --status does not find the service.
+    QTemporaryDir ownRuntime;
+    QCOMPARE(askStatus(runtimeIn(ownRuntime.path())).exitCode, 3);
+
+    QVERIFY(endsCleanly(service));
+    const StatusRun after = askStatus({}, askService, asker);
+    QCOMPARE(after.exitCode, 3);
+    QVERIFY2(after.err.contains("the Velbrin service is not running"), after.err.constData());
 }
 
 QTEST_GUILESS_MAIN(TestGuard)

@@ -15,7 +15,9 @@
 
 #include <QApplication>
 #include <QGroupBox>
+#include <QFileInfo>
 #include <QLabel>
+#include <QLocalServer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
@@ -62,6 +64,7 @@ private slots:
     void clearDatalog();
     void datagramsLoggedWhileConfirmationIsOpen();
     void statusColoursRead();
+    void statusLineShowsATakenPort_data();
     void statusLineShowsATakenPort();
 };
 
@@ -631,11 +634,30 @@ void TestWindow::statusColoursRead()
 }
 
 // Another program holds channel 1's port: only its status line says so.
+void TestWindow::statusLineShowsATakenPort_data()
+{
+    QTest::addColumn<bool>("serviceRuns");
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("toolTip");
+
+    QTest::newRow("by another program") << false << "port taken" << "held by another program";
+    // The service's place answers: the ports are the service's.
+    QTest::newRow("by the service") << true << "taken by the Velbrin service"
+                                    << "held by the Velbrin service, which relays this channel";
+}
+
 void TestWindow::statusLineShowsATakenPort()
 {
+    QFETCH(bool, serviceRuns);
+    QFETCH(QString, state);
+    QFETCH(QString, toolTip);
+
     Fixture f;
     QUdpSocket other;
     QVERIFY(other.bind(QHostAddress::AnyIPv4, f.options.udpPorts[1], QAbstractSocket::DontShareAddress));
+    QLocalServer service;
+    if (serviceRuns)
+        QVERIFY2(service.listen(f.options.serviceAddress), qPrintable(service.errorString()));
     DialogAnswerer answerer;
     f.start();
     QVERIFY(f.send(0, "one"));
@@ -643,11 +665,12 @@ void TestWindow::statusLineShowsATakenPort()
 
     auto *status = f.form->findChild<widgets::StatusStrip *>(QStringLiteral("StatusLines"));
     QVERIFY(status);
-    QTRY_VERIFY(status->text(1).startsWith(QStringLiteral("%1 port taken no device").arg(f.options.udpPorts[1])));
+    QTRY_VERIFY2(status->text(1).startsWith(QStringLiteral("%1 %2 no device").arg(f.options.udpPorts[1]).arg(state)),
+                 qPrintable(status->text(1)));
     QVERIFY(status->isProblem(1));
     QTRY_VERIFY(status->text(0).startsWith(QStringLiteral("%1 listening no device 1 in 1 too long last ")
                                                .arg(f.options.udpPorts[0])));
-    QVERIFY(status->toolTip(1).contains(QStringLiteral("held by another program")));
+    QVERIFY2(status->toolTip(1).contains(toolTip), qPrintable(status->toolTip(1)));
     QVERIFY(f.lines(1).isEmpty());
     QVERIFY(answerer.seen.isEmpty());
 }

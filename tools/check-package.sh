@@ -24,6 +24,7 @@ for path in \
     /usr/share/metainfo/org.velbrin.velbrin.metainfo.xml \
     /usr/share/man/man1/velbrin.1.gz \
     /usr/lib/systemd/system/velbrin.service \
+    /usr/lib/modules-load.d/velbrin.conf \
     /usr/share/doc/velbrin/copyright \
     /usr/share/doc/velbrin/changelog.gz; do
     grep -qx "$path" "$scratch/contents" || fail "$path is not in the package"
@@ -44,6 +45,22 @@ echo "$depends" | grep -q "procps" || fail "Depends lacks procps (the unit's rel
 
 root="$scratch/root"
 dpkg-deb -x "$deb" "$root"
+
+echo "== the service"
+unit="$root/usr/lib/systemd/system/velbrin.service"
+grep -qx 'ExecStart=/usr/bin/velbrin --service' "$unit" || fail "the unit does not run velbrin --service"
+# The program asks the service in the folder the unit has systemd make.
+socket_folder=$(LC_ALL=C "$root/usr/bin/velbrin" --help | sed -n 's|.*(default /run/\([^/]*\)/[^/]*)$|\1|p')
+grep -qx "RuntimeDirectory=$socket_folder" "$unit" ||
+    fail "the unit's RuntimeDirectory is not /run/${socket_folder:-?}, where velbrin --status --service asks"
+grep -q 'After=.*systemd-modules-load.service' "$unit" || fail "the unit does not start after module loading"
+if command -v systemd-analyze >/dev/null; then
+    exposure=$(systemd-analyze security --offline=yes "$unit" 2>/dev/null |
+        sed -n 's/.*Overall exposure level for velbrin.service: \([0-9.]*\).*/\1/p')
+    echo "exposure: ${exposure:-?}"
+    [ -n "$exposure" ] && awk -v e="$exposure" 'BEGIN { exit !(e <= 2.0) }' ||
+        fail "systemd-analyze security rates the unit ${exposure:-?}, more than 2.0"
+fi
 
 echo "== desktop entry"
 desktop-file-validate "$root/usr/share/applications/velbrin.desktop" || fail "desktop-file-validate"
@@ -69,7 +86,8 @@ manual="$root/usr/share/man/man1/velbrin.1.gz"
 warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$manual" 2>&1 >/dev/null) ||
     fail "man could not format the manual page"
 [ -z "$warnings" ] || fail "manual page: $warnings"
-for topic in 29001 29104 29103 29105 29099 velbrink7.dat datalog.txt dialout SIGHUP 'EXIT STATUS' xvfb-run; do
+for topic in 29001 29104 29103 29105 29099 velbrink7.dat datalog.txt dialout SIGHUP 'EXIT STATUS' xvfb-run \
+    '--service' '--status --service' adm; do
     LC_ALL=C.UTF-8 MANWIDTH=200 man -l "$manual" 2>/dev/null | grep -q -- "$topic" ||
         fail "the manual page does not mention $topic"
 done

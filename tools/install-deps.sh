@@ -8,7 +8,8 @@
 # starts the program under openbox and drives it with xdotool and wmctrl.
 # Captures (--replay) are read with libpcap; the tests take them with
 # tcpdump, dumpcap and tshark, and tools/measure-replay.sh sets velbrin's
-# replay beside tcpreplay's.
+# replay beside tcpreplay's. tools/check-service.sh makes a minimal Debian with
+# debootstrap and boots it with systemd-nspawn (systemd-container).
 # Run as root. Safe to run again: apt-get skips what is already there.
 set -eu
 export DEBIAN_FRONTEND=noninteractive
@@ -24,4 +25,5 @@ apt-get install -y --no-install-recommends \
     tcpdump tshark tcpreplay \
     socat xvfb xauth x11-utils imagemagick iproute2 openbox xdotool wmctrl \
     dpkg-dev file gzip lintian desktop-file-utils appstream man-db \
+    debootstrap systemd-container \
     "$@"

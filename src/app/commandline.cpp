@@ -76,7 +76,7 @@ std::string usageText()
            + "\n"
              "  --minimized, -iconic  start with the window minimized\n"
              "  --maximized           start with the window maximized\n"
-           + words.headless
+           + words.headless + words.service
            + "  --status              print how the running copy's channels are doing, one\n"
              "                        line of key=value fields per channel, and exit\n"
              "  --send CHANNEL TEXT   send TEXT once as a UDP datagram to the port of\n"
@@ -100,7 +100,8 @@ std::string usageText()
              "Exit status of --status: 0 with the five lines printed; 3 when no copy runs\n"
              "for this user; 4 when a copy runs but does not answer within 2 seconds\n"
              "(stopped, or too busy); 5 when the place where the copies meet cannot be\n"
-             "used (it belongs to another user), so whether a copy runs is not known.\n";
+             "used (it belongs to another user), so whether a copy runs is not known.\n"
+           + words.refused;
 }
 
 CommandLine parseCommandLine(int argc, const char *const argv[], const EnvironmentLookup &lookup)
@@ -138,7 +139,7 @@ CommandLine parseCommandLine(int argc, const char *const argv[], const Environme
         const std::string name(arg.substr(0, arg.find('=')));
         const int wanted = name == "--send" ? 2
                            : (name == "--replay" || name == "--speed" || name == "--to" || name == "--only-port"
-                              || name == "--repeat" || name == "--interval")
+                              || name == "--repeat" || name == "--interval" || name == "--service-socket")
                                ? 1
                                : 0;
         if (wanted == 2 && arg.find('=') != std::string_view::npos)
@@ -164,6 +165,15 @@ CommandLine parseCommandLine(int argc, const char *const argv[], const Environme
         } else if (arg == "--status") {
             result.options.status = true;
             windowOptions.emplace_back(arg);
+        } else if (arg == "--service") {
+            result.options.service = true;
+            windowOptions.emplace_back(arg);
+        } else if (arg == "--service-socket") {
+            if (!detail::takesServiceSocket())
+                return endNow(ExitUsage, {}, "velbrin: unknown option '--service-socket'\n" + usageText());
+            if (values[0].empty())
+                return badValue("--service-socket needs a path");
+            result.options.serviceSocket = QString::fromLocal8Bit(values[0].c_str());
         } else if (arg == "--send") {
             const std::optional<int> channel = channelNamed(values[0]);
             if (!channel)
@@ -234,6 +244,15 @@ CommandLine parseCommandLine(int argc, const char *const argv[], const Environme
     }
     if (hostGiven && !sending && !replaying)
         return badValue("--to goes with --send or --replay");
+    if (result.options.service && !result.options.status) {
+        // The service is the relay without a window, and one copy of it.
+        for (const std::string &option : windowOptions) {
+            if (option != "--service")
+                return badValue("--service runs the relay without a window; it takes no " + option);
+        }
+    }
+    if (!result.options.serviceSocket.isEmpty() && !result.options.service)
+        return badValue("--service-socket goes with --service");
     if (sending)
         result.options.send = send;
     if (replaying)
@@ -242,7 +261,8 @@ CommandLine parseCommandLine(int argc, const char *const argv[], const Environme
         return endNow(0, usageText(), {});
     if (version)
         return endNow(0, "velbrin " VELBRIN_VERSION "\n", {});
-    const bool windowless = result.options.headless || result.options.status || sending || replaying;
+    const bool windowless = 
+        result.options.headless || result.options.status || result.options.service || sending || replaying;
     if (!windowless) {
         if (std::string missing = detail::desktopMissing(lookup, argc > 0 && argv[0] ? argv[0] : "");
             !missing.empty())

@@ -20,6 +20,12 @@ struct StartOptions
     WindowState windowState = WindowState::Normal;
     bool headless = false; // the relay alone, with no window
     bool status = false; // only ask the running copy how its channels are doing
+    // Run as the system's service (the relay without a window, answering
+    // --status --service); with status, ask the service instead.
+    bool service = false;
+    // Where the service listens and is asked; empty for the system's place
+    // (platform::serviceAddress()). Linux only.
+    QString serviceSocket;
     // Send one text, or replay a capture, and exit: no window, no relay.
     std::optional<sender::SendRequest> send;
     std::optional<sender::ReplayRequest> replay;
@@ -47,6 +53,9 @@ inline constexpr int ExitNoAnswer = 4;
 // no way to ask: the place where the copies meet belongs to another user, or
 // something else stands in the way, so whether a copy runs cannot be told.
 inline constexpr int ExitCannotAsk = 5;
+// With --service: the service runs but does not answer this user (on Linux
+// only root and members of group adm are answered).
+inline constexpr int ExitRefused = 6;
 
 // The value of an environment variable, or nullptr when it is not set.
 using EnvironmentLookup = std::function<const char *(const char *)>;

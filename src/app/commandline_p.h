@@ -16,9 +16,15 @@ struct HelpWords
 {
     const char *ports; // where the serial ports and the program's files are
     const char *headless; // the --headless option
+    const char *service; // the --service options, where the system runs the relay as a service
     const char *ending; // what ends the program
+    const char *refused; // the exit status of a --status the service refuses
 };
 HelpWords helpWords();
+
+// Whether --service-socket is an option here (Windows' service answers at a
+// named pipe of its own).
+bool takesServiceSocket();
 
 // The message for a run that would show a window where there is no desktop
 // to show it on (Qt would abort with one of its own), naming the program as

@@ -33,10 +33,23 @@ HelpWords helpWords()
             "                        a serial port missing at start is looked for every\n"
             "                        second and stays chosen in velbrink7.dat (the window\n"
             "                        puts its channel back to NONE and saves 0)\n",
+            "  --service             the relay as the system runs it (velbrin.service):\n"
+            "                        as --headless, and it answers --status --service\n"
+            "                        from root and members of group adm; with --status,\n"
+            "                        ask that service instead of this user's copy\n"
+            "    --service-socket PATH  where the service listens and is asked\n"
+            "                        (default " VELBRIN_SERVICE_SOCKET ")\n",
             "The window needs a graphical desktop; on a machine without one, run\n"
             "'xvfb-run velbrin'. Closing the window, SIGTERM, SIGINT and SIGHUP end the\n"
             "program, saving the port choices; with --headless, SIGHUP reads velbrink7.dat\n"
-            "again instead. See velbrin(1).\n"};
+            "again instead. See velbrin(1).\n",
+            "With --service the same for the service, and 6 when it does not answer this\n"
+            "user: it answers root and members of group adm only.\n"};
+}
+
+bool takesServiceSocket()
+{
+    return true;
 }
 
 // Qt aborts when it finds no platform to draw on: here when neither X11 nor

@@ -12,8 +12,15 @@ HelpWords helpWords()
             "                        a serial port missing at start is looked for every\n"
             "                        second and stays chosen in velbrink7.dat (the window\n"
             "                        puts its channel back to NONE and saves 0)\n",
+            "",
             "Closing the window ends the program, saving the port choices; with\n"
-            "--headless, Ctrl+C, Ctrl+Break or closing the console ends it the same way.\n"};
+            "--headless, Ctrl+C, Ctrl+Break or closing the console ends it the same way.\n",
+            ""};
+}
+
+bool takesServiceSocket()
+{
+    return false;
 }
 
 std::string desktopMissing(const EnvironmentLookup &, const char *)

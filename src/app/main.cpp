@@ -2,7 +2,9 @@
 #include "app/commandline.h"
 #include "app/headlessrelay.h"
 #include "app/monitorwindow.h"
+#include "app/servicerun.h"
 #include "platform/diagnostics.h"
+#include "platform/service.h"
 #include "platform/singleinstance.h"
 #include "platform/startmode.h"
 #include "platform/termination.h"
@@ -16,6 +18,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 namespace {
 
@@ -56,35 +59,50 @@ QByteArray statusText(const relay::RelaySession &session)
     return relay::statusReport(session.snapshot());
 }
 
-// `velbrin --status`: the running copy's five lines on standard output and
-// status 0, or one line on standard error that says why not, with a status
-// of its own for each reason (see commandline.h), so that a script can tell
-// a copy that is not there from one that does not answer.
-int askForStatus(int argc, char *argv[])
+// `velbrin --status` (or `--status --service`): the running copy's (or the
+// service's) five lines on standard output and status 0, or one line on
+// standard error that says why not, with a status of its own for each
+// reason (see commandline.h), so that a script can tell a copy that is not
+// there from one that does not answer.
+int askForStatus(int argc, char *argv[], const app::StartOptions &options)
 {
     QCoreApplication application(argc, argv);
     using Outcome = platform::SingleInstance::Answer::Outcome;
-    const platform::SingleInstance::Answer answer = platform::SingleInstance::ask("status");
+    const QString serviceAddress = options.serviceSocket.isEmpty() ? platform::serviceAddress() : options.serviceSocket;
+    const platform::SingleInstance::Answer answer = options.service
+                                                        ? platform::SingleInstance::askService("status", serviceAddress)
+                                                        : platform::SingleInstance::ask("status");
+    const char *who = options.service ? "the Velbrin service" : "a copy of velbrin";
     switch (answer.outcome) {
     case Outcome::Answered:
         if (relay::isStatusReport(answer.text)) {
             std::fwrite(answer.text.constData(), 1, size_t(answer.text.size()), stdout);
             return 0;
         }
-        std::fputs("velbrin: the running copy's answer was not its status; it may be ending.\n", stderr);
+        std::fprintf(stderr, "velbrin: the answer of %s was not its status; it may be ending.\n",
+                     options.service ? "the Velbrin service" : "the running copy");
         return app::ExitNoAnswer;
     case Outcome::Silent:
-        std::fprintf(stderr, "velbrin: a copy of velbrin runs but did not answer within %d s (stopped, or too busy).\n",
+        std::fprintf(stderr, "velbrin: %s runs but did not answer within %d s (stopped, or too busy).\n", who,
                      platform::SingleInstance::AskMilliseconds / 1000);
         return app::ExitNoAnswer;
     case Outcome::Unreachable:
     case Outcome::OtherUser:
-        std::fprintf(stderr, "velbrin: cannot ask a running copy: %s.\n", qPrintable(answer.problem));
+        std::fprintf(stderr, "velbrin: cannot ask %s: %s.\n",
+                     options.service ? "the Velbrin service" : "a running copy", qPrintable(answer.problem));
         return app::ExitCannotAsk;
+    case Outcome::Refused:
+        std::fprintf(stderr, "velbrin: the Velbrin service did not answer this user: %s.\n",
+                     qPrintable(answer.problem));
+        return app::ExitRefused;
     case Outcome::NoCopy:
         break;
     }
-    std::fputs("velbrin: no copy of velbrin is running for this user.\n", stderr);
+    if (options.service)
+        std::fprintf(stderr, "velbrin: the Velbrin service is not running (nothing listens at %s).\n",
+                     qPrintable(serviceAddress));
+    else
+        std::fputs("velbrin: no copy of velbrin is running for this user.\n", stderr);
     return app::ExitNotRunning;
 }
 
@@ -166,14 +184,21 @@ int runWindow(int argc, char *argv[], const app::StartOptions &options)
     return QApplication::exec();
 }
 
-int runHeadless(int argc, char *argv[])
+// The relay without a window. With a service address, as the service: it
+// answers `velbrin --status --service` there instead of this user's
+// `velbrin --status`.
+int runHeadless(int argc, char *argv[], const QString &serviceAddress = {})
 {
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("velbrin"));
 
-    platform::SingleInstance instance;
+    const auto guard = serviceAddress.isEmpty() ? std::make_unique<platform::SingleInstance>()
+                                                : std::make_unique<platform::SingleInstance>(serviceAddress);
+    platform::SingleInstance &instance = *guard;
     if (!instance.claim()) {
-        std::fputs("velbrin is already running.\n", stderr);
+        std::fputs(serviceAddress.isEmpty() ? "velbrin is already running.\n"
+                                            : "velbrin: the Velbrin service is already running.\n",
+                   stderr);
         return 0;
     }
 
@@ -219,9 +244,16 @@ int main(int argc, char *argv[])
         return *commandLine.exitCode;
     }
     if (commandLine.options.status)
-        return askForStatus(argc, argv);
+        return askForStatus(argc, argv, commandLine.options);
     if (commandLine.options.send || commandLine.options.replay)
         return sendFromCommandLine(argc, argv, commandLine.options);
+    if (commandLine.options.service) {
+        const QString &socket = commandLine.options.serviceSocket;
+        const QString address = socket.isEmpty() ? platform::serviceAddress() : socket;
+        return app::runService(argc, argv, address, [](int argc, char *argv[], const QString &address) {
+            return runHeadless(argc, argv, address);
+        });
+    }
     if (commandLine.options.headless)
         return runHeadless(argc, argv);
     return runWindow(argc, argv, commandLine.options);

@@ -4,6 +4,7 @@
 #include "app/logo.h"
 #include "app/statusline.h"
 #include "platform/diagnostics.h"
+#include "platform/service.h"
 #include "reception/datagram.h"
 #include "relay/channelreading.h"
 #include "relay/relaycore.h"
@@ -79,6 +80,7 @@ MonitorWindow::MonitorWindow(WindowOptions options, QWidget *parent)
     : QMainWindow(parent), m_session(std::make_unique<relay::RelaySession>(
                                static_cast<relay::SessionHost &>(*this),
                                relay::RelaySession::Options{std::move(options.workingDirectory), options.udpPorts})),
+      m_serviceAddress(options.serviceAddress.isEmpty() ? platform::serviceAddress() : options.serviceAddress),
       m_panelStyle(std::make_unique<widgets::PanelStyle>())
 {
     setObjectName(QStringLiteral("Form1"));
@@ -388,13 +390,19 @@ void MonitorWindow::updateStatusLines()
 {
     const relay::RelaySnapshot snapshot = m_session->snapshot();
     for (int c = 0; c < velbrin::ChannelCount; ++c) {
-        const StatusLine line =
-            statusLine(snapshot[c], velbrin::ChannelTable[c].logged, m_session->unavailableAtStart(c));
+        const StatusLine line = statusLine(snapshot[c], velbrin::ChannelTable[c].logged,
+                                           m_session->unavailableAtStart(c), m_takenByService[c]);
         QList<widgets::StatusStrip::Piece> pieces;
         for (const StatusLine::Piece &piece : line.pieces)
             pieces.append({piece.text, piece.problem, piece.newLine});
         m_statusLines->setSegment(c, pieces, line.essential, line.toolTip);
     }
+}
+
+void MonitorWindow::portTaken(int channel, quint16)
+{
+    // Only the service listens there; while it runs, the ports are its.
+    m_takenByService[channel] = platform::serviceListensAt(m_serviceAddress);
 }
 
 int MonitorWindow::selectorIndex(int channel) const

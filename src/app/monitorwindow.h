@@ -37,6 +37,9 @@ struct WindowOptions
 {
     std::array<quint16, velbrin::ChannelCount> udpPorts = velbrin::productionPorts();
     QString workingDirectory; // empty: the current directory
+    // Where the service listens (platform::serviceAddress()), for a port
+    // taken at start: by the service, or by some other program.
+    QString serviceAddress;
 };
 
 class MonitorWindow final : public QMainWindow, private relay::SessionHost
@@ -100,10 +103,13 @@ private:
     void showUnavailable(int channel, const QString &text) override;
     void addReportLine(int channel, const QString &line) override;
     void reportError(const QString &message) override;
-    // A taken port shows on the channel's status line alone.
-    void portTaken(int, quint16) override {}
+    // A taken port shows on the channel's status line alone, which says
+    // when the service holds it.
+    void portTaken(int channel, quint16 udpPort) override;
 
     std::unique_ptr<relay::RelaySession> m_session;
+    const QString m_serviceAddress;
+    std::array<bool, velbrin::ChannelCount> m_takenByService{};
 
     std::array<QGroupBox *, velbrin::ChannelCount> m_panels{};
     std::array<widgets::ChannelList *, velbrin::ChannelCount> m_lists{};

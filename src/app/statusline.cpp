@@ -60,7 +60,7 @@ QString shortCount(quint64 count)
     return QStringLiteral("%1.%2").arg(whole).arg(tenth) + letter;
 }
 
-StatusLine statusLine(const relay::ChannelReading &reading, bool logged, qint32 unavailableAtStart)
+StatusLine statusLine(const relay::ChannelReading &reading, bool logged, qint32 unavailableAtStart, bool takenByService)
 {
     using Listening = relay::ChannelReading::Listening;
     using Device = relay::ChannelReading::Device;
@@ -81,6 +81,14 @@ StatusLine statusLine(const relay::ChannelReading &reading, bool logged, qint32 
         words << QStringLiteral("Listening on UDP port %1.").arg(reading.udpPort);
         break;
     case Listening::Taken:
+        if (takenByService) {
+            add(QStringLiteral("%1 taken by the Velbrin service").arg(reading.udpPort), true);
+            words << QStringLiteral("UDP port %1 is held by the Velbrin service, which relays this channel "
+                                    "(velbrin --status --service tells how it is doing); this window receives "
+                                    "nothing on it.")
+                         .arg(reading.udpPort);
+            break;
+        }
         add(QStringLiteral("%1 port taken").arg(reading.udpPort), true);
         words << QStringLiteral("UDP port %1 is held by another program; this channel receives nothing.")
                      .arg(reading.udpPort);

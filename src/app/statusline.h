@@ -34,7 +34,9 @@ struct StatusLine
 // logged: the channel's texts also go to the data log. unavailableAtStart:
 // the port the channel's choice named when it did not open at start-up, the
 // channel on "NONE" since (RelaySession::unavailableAtStart()); 0 for none.
-StatusLine statusLine(const relay::ChannelReading &reading, bool logged, qint32 unavailableAtStart = 0);
+// takenByService: a taken UDP port is held by the Velbrin service.
+StatusLine statusLine(const relay::ChannelReading &reading, bool logged, qint32 unavailableAtStart = 0,
+                      bool takenByService = false);
 
 // A count as it reads at a glance: exact below 10,000, then 12.3k, 123k,
 // 4.5M, 45.6M and so on, never rounded up.

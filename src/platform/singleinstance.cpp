@@ -2,6 +2,7 @@
 #include "platform/singleinstance.h"
 
 #include "platform/diagnostics.h"
+#include "platform/service.h"
 #include "platform/singleinstance_p.h"
 
 #include <QDeadlineTimer>
@@ -23,26 +24,52 @@ constexpr qint64 MaxAnswerBytes = 64 * 1024;
 SingleInstance::SingleInstance(QObject *parent) : QObject(parent)
 {}
 
+SingleInstance::SingleInstance(const QString &serviceAddress, QObject *parent)
+    : QObject(parent), m_audience(Audience::ServiceAskers), m_serviceAddress(serviceAddress)
+{}
+
 SingleInstance::~SingleInstance()
 {
     stop();
 }
 
-velbrin::Result<QString> SingleInstance::socketPath()
+QString SingleInstance::socketPath(QString *problem)
 {
-    return detail::rendezvous();
+    const detail::Rendezvous place = detail::rendezvous();
+    if (problem)
+        *problem = place.problem;
+    return place.name;
+}
+
+QString SingleInstance::place(QString *problem) const
+{
+    if (m_audience == Audience::SameUser)
+        return socketPath(problem);
+    problem->clear();
+    return m_serviceAddress;
 }
 
 SingleInstance::Answer SingleInstance::ask(QByteArrayView request)
 {
+    QString problem;
+    const QString path = socketPath(&problem);
+    return ask(request, Audience::SameUser, path, problem);
+}
+
+SingleInstance::Answer SingleInstance::askService(QByteArrayView request, const QString &address)
+{
+    return ask(request, Audience::ServiceAskers, address, {});
+}
+
+SingleInstance::Answer SingleInstance::ask(QByteArrayView request, Audience audience, const QString &path,
+                                           const QString &problem)
+{
     Answer result;
-    const velbrin::Result<QString> place = socketPath();
-    if (!place.ok()) {
+    if (path.isEmpty()) {
         result.outcome = Answer::Outcome::Unreachable;
-        result.problem = place.message();
+        result.problem = problem;
         return result;
     }
-    const QString &path = place.value();
     const QDeadlineTimer deadline(AskMilliseconds);
     const auto remaining = [&deadline] { return int(qMax<qint64>(1, deadline.remainingTime())); };
     for (;;) {
@@ -53,7 +80,7 @@ SingleInstance::Answer SingleInstance::ask(QByteArrayView request)
             case QLocalSocket::ServerNotFoundError:
             case QLocalSocket::ConnectionRefusedError:
             case QLocalSocket::SocketAccessError:
-                result.problem = detail::obstacle(path);
+                result.problem = detail::obstacle(path, audience);
                 if (result.problem.isEmpty() && socket.error() == QLocalSocket::SocketAccessError)
                     result.problem = QStringLiteral("%1: %2").arg(path, socket.errorString());
                 result.outcome = result.problem.isEmpty() ? Answer::Outcome::NoCopy : Answer::Outcome::Unreachable;
@@ -65,7 +92,9 @@ SingleInstance::Answer SingleInstance::ask(QByteArrayView request)
                 return result;
             }
         }
-        if (!detail::peerIsSameUser(socket.socketDescriptor())) {
+        // The service runs as a user of its own; its place is one only the
+        // system makes, and it is asked nothing but its status.
+        if (audience == Audience::SameUser && !detail::peerIsSameUser(socket.socketDescriptor())) {
             result.outcome = Answer::Outcome::OtherUser;
             result.problem = QStringLiteral("%1 is held by a program of another user").arg(path);
             return result;
@@ -88,6 +117,11 @@ SingleInstance::Answer SingleInstance::ask(QByteArrayView request)
         take();
         const bool hungUp = socket.state() != QLocalSocket::ConnectedState;
         if (!text.isEmpty() && (hungUp || text.size() >= MaxAnswerBytes)) {
+            if (audience == Audience::ServiceAskers && text.startsWith(RefusalPrefix)) {
+                result.outcome = Answer::Outcome::Refused;
+                result.problem = QString::fromUtf8(text.mid(qsizetype(sizeof RefusalPrefix) - 1).trimmed());
+                return result;
+            }
             result.outcome = Answer::Outcome::Answered;
             result.text = text;
             return result;
@@ -106,16 +140,18 @@ bool SingleInstance::claim()
 {
     if (m_listener || m_stopped)
         return true;
-    const velbrin::Result<QString> place = socketPath();
-    if (!place.ok()) {
-        reportProblem(place.message() + QStringLiteral("; a second copy started now would not be noticed"));
+    QString problem;
+    const QString path = place(&problem);
+    if (path.isEmpty()) {
+        reportProblem(problem + QStringLiteral("; a second copy started now would not be noticed"));
         return true;
     }
-    const QString &path = place.value();
     // Two starts at once: the one that loses the race to listen asks again.
     for (int attempt = 0; attempt < 3; ++attempt) {
-        switch (ask("raise").outcome) {
+        switch (ask("raise", m_audience, path, {}).outcome) {
         case Answer::Outcome::Answered:
+        // Only a running service refuses.
+        case Answer::Outcome::Refused:
             qCInfo(lcVelbrin) << "another copy runs; asked it to come to the front";
             return false;
         case Answer::Outcome::Silent:
@@ -132,15 +168,16 @@ bool SingleInstance::claim()
             // Whatever stands there is cleared below, or reported.
             break;
         }
-        auto listening = detail::listen(path, this, [this](QLocalSocket *socket) { serve(socket); });
-        if (listening.ok()) {
-            m_listener = std::move(listening).value();
+        detail::Listening listening =
+            detail::listen(path, m_audience, this, [this](QLocalSocket *socket) { serve(socket); });
+        if (listening.listener) {
+            m_listener = std::move(listening.listener);
             return true;
         }
-        if (listening.kind() != velbrin::ErrorKind::InUse) {
+        if (!listening.addressInUse) {
             // Without the socket the program still runs; it only cannot be
             // found by a later start.
-            reportProblem(listening.message() + QStringLiteral("; a second copy started now would not be noticed"));
+            reportProblem(listening.problem + QStringLiteral("; a second copy started now would not be noticed"));
             return true;
         }
     }
@@ -165,9 +202,14 @@ void SingleInstance::stop()
 
 void SingleInstance::serve(QLocalSocket *socket)
 {
-    if (m_stopped || m_connections >= MaxConnections || !detail::peerIsSameUser(socket->socketDescriptor())) {
-        if (!m_stopped && m_connections < MaxConnections)
-            reportProblem(QStringLiteral("a program of another user knocked at the one-copy socket; refused"));
+    if (m_stopped || m_connections >= MaxConnections) {
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    const qintptr peer = socket->socketDescriptor();
+    if (m_audience == Audience::SameUser && !detail::peerIsSameUser(peer)) {
+        reportProblem(QStringLiteral("a program of another user knocked at the one-copy socket; refused"));
         socket->abort();
         socket->deleteLater();
         return;
@@ -180,6 +222,16 @@ void SingleInstance::serve(QLocalSocket *socket)
         socket->abort();
         socket->deleteLater();
     });
+    if (m_audience == Audience::ServiceAskers && !detail::peerMayAskService(peer)) {
+        // Anyone may knock at the service's socket; who may not ask is told
+        // so, and who may. Not reported: it is an ordinary question with an
+        // ordinary answer, and a window that only looks whether the service
+        // runs knocks too.
+        socket->write(QByteArray(RefusalPrefix)
+                      + QStringLiteral("only %1 may ask the service\n").arg(whoMayAskService()).toUtf8());
+        socket->disconnectFromServer();
+        return;
+    }
     // Never more than a request line is held for a connection.
     socket->setReadBufferSize(MaxRequestBytes);
     connect(socket, &QLocalSocket::readyRead, this, [this, socket] { answer(socket); });
@@ -199,8 +251,9 @@ void SingleInstance::answer(QLocalSocket *socket)
     disconnect(socket, &QLocalSocket::readyRead, this, nullptr);
     const QByteArray request = socket->readLine(MaxRequestBytes).trimmed();
     if (request == "raise") {
+        // The service has no window: it only says it is there.
         socket->write("ok\n");
-        if (!m_stopped)
+        if (!m_stopped && m_audience == Audience::SameUser)
             emit raiseRequested();
     } else if (request == "status") {
         socket->write(m_statusProvider ? m_statusProvider() : QByteArray());

@@ -11,9 +11,13 @@
 // front) or "status" (answered with the status text). The socket answers a
 // few connections at a time, each for a short while and a short line only,
 // so a flood of them neither blocks the program nor ends the guard.
+//
+// The relay run as a service (`velbrin --service`) answers the same way at
+// a place of its own (platform/service.h), and there it answers other
+// users: those who may ask the service get the status, anyone else a
+// refusal line (RefusalPrefix and why), and a raise request is only
+// acknowledged, since a service has no window.
 #pragma once
-
-#include "common/result.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -39,7 +43,16 @@ public:
     // The text a "status" request is answered with.
     using StatusProvider = std::function<QByteArray()>;
 
+    // Whom the socket answers.
+    enum class Audience {
+        SameUser, // the copies of one user: the one-copy guard
+        ServiceAskers, // the service's: root and group adm on Linux (see platform/service.h)
+    };
+
+    // The one-copy guard, at this user's place.
     explicit SingleInstance(QObject *parent = nullptr);
+    // The service's socket, at address.
+    explicit SingleInstance(const QString &serviceAddress, QObject *parent = nullptr);
     ~SingleInstance() override;
 
     // True when this is the only copy: it then answers later starts. False
@@ -57,9 +70,9 @@ public:
     void stop();
     bool isStopped() const { return m_stopped; }
 
-    // Where the copies meet: a socket path, or on Windows a pipe name; or,
-    // Unusable, why there is no safe place for it.
-    static velbrin::Result<QString> socketPath();
+    // Where the copies meet: a socket path, or on Windows a pipe name. Empty
+    // when there is no safe place (then `problem` says why).
+    static QString socketPath(QString *problem = nullptr);
 
     // A request to the running copy, as `velbrin --status` makes it.
     struct Answer
@@ -75,12 +88,23 @@ public:
             // way. Whether a copy runs cannot be told; `problem` says why.
             Unreachable,
             OtherUser, // what answers there runs as another user; not asked
+            // The service answered that this user may not ask it; `problem`
+            // says who may.
+            Refused,
         };
         Outcome outcome = Outcome::NoCopy;
         QByteArray text; // the answer, as sent
         QString problem; // with Unreachable and OtherUser: what is in the way
     };
     static Answer ask(QByteArrayView request);
+    // The same request to the service at address, as `velbrin --status
+    // --service` makes it. Whoever runs there is asked: the place is one
+    // only the system makes (or the one the user named).
+    static Answer askService(QByteArrayView request, const QString &address);
+
+    // How the service's answer to someone it does not answer begins; the
+    // rest of the line says who may ask.
+    static constexpr char RefusalPrefix[] = "refused: ";
 
     // Limits on what the socket takes in.
     static constexpr int MaxConnections = 8;
@@ -95,9 +119,13 @@ signals:
     void raiseRequested();
 
 private:
+    static Answer ask(QByteArrayView request, Audience audience, const QString &address, const QString &problem);
+    QString place(QString *problem) const;
     void serve(QLocalSocket *socket);
     void answer(QLocalSocket *socket);
 
+    const Audience m_audience = Audience::SameUser;
+    const QString m_serviceAddress;
     std::unique_ptr<detail::Listener> m_listener;
     StatusProvider m_statusProvider;
     int m_connections = 0;

@@ -1,13 +1,18 @@
 // The one-copy guard's place and listener on Linux and other POSIX systems:
 // a local socket in a folder only the user may enter, accepted from by hand
 // so that running out of descriptors costs one connection, never the guard.
+// The service's socket is the same, in a folder everyone may enter and
+// nobody else write to, open to everyone: who may ask is checked on each
+// connection.
 #include "platform/singleinstance_p.h"
 
 #include "platform/diagnostics.h"
 #include "platform/posixtext.h"
+#include "platform/service.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -48,6 +53,34 @@ QString unsafeFolder(const QByteArray &folder)
         return QStringLiteral("%1 belongs to another user").arg(QFile::decodeName(folder));
     if ((status.st_mode & 077) != 0)
         return QStringLiteral("%1 is open to other users (mode %2)")
+            .arg(QFile::decodeName(folder))
+            .arg(status.st_mode & 07777, 4, 8, QLatin1Char('0'));
+    return {};
+}
+
+// The service's folder: made where it is missing (a service started by
+// hand; systemd makes it for the unit), and then a real folder of this
+// user's that others may enter but not write to, so that nobody can put
+// another socket in the service's place.
+QString unfitServiceFolder(const QByteArray &folder)
+{
+    if (::mkdir(folder.constData(), 0755) != 0 && errno != EEXIST) {
+        const int error = errno;
+        return QStringLiteral("cannot make %1: %2").arg(QFile::decodeName(folder), errorText(error));
+    }
+    struct stat status
+    {
+    };
+    if (::lstat(folder.constData(), &status) != 0) {
+        const int error = errno;
+        return QStringLiteral("%1: %2").arg(QFile::decodeName(folder), errorText(error));
+    }
+    if (!S_ISDIR(status.st_mode))
+        return QStringLiteral("%1 is %2, not a folder").arg(QFile::decodeName(folder), kindOf(status.st_mode));
+    if (status.st_uid != ::geteuid())
+        return QStringLiteral("%1 belongs to another user").arg(QFile::decodeName(folder));
+    if ((status.st_mode & 022) != 0)
+        return QStringLiteral("%1 may be written to by other users (mode %2)")
             .arg(QFile::decodeName(folder))
             .arg(status.st_mode & 07777, 4, 8, QLatin1Char('0'));
     return {};
@@ -217,14 +250,13 @@ Place clearPlace(const QByteArray &path)
 
 } // namespace
 
-velbrin::Result<QString> rendezvous()
+Rendezvous rendezvous()
 {
-    using Where = velbrin::Result<QString>;
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
     if (!runtime.isEmpty()) {
         const QString unsafe = unsafeFolder(runtime);
         if (unsafe.isEmpty())
-            return Where::success(QDir(QFile::decodeName(runtime)).filePath(QLatin1String(SocketName)));
+            return {QDir(QFile::decodeName(runtime)).filePath(QLatin1String(SocketName)), {}};
         static bool said = false; // the place is looked up more than once
         if (!std::exchange(said, true))
             reportProblem(QStringLiteral("XDG_RUNTIME_DIR is not used: %1").arg(unsafe));
@@ -235,15 +267,14 @@ velbrin::Result<QString> rendezvous()
         QFile::encodeName(QDir(QDir::tempPath()).filePath(QStringLiteral("velbrin-%1").arg(::geteuid())));
     if (::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST) {
         const int error = errno;
-        return Where::failure(velbrin::ErrorKind::Unusable,
-                              QStringLiteral("cannot make %1: %2").arg(QFile::decodeName(folder), errorText(error)));
+        return {{}, QStringLiteral("cannot make %1: %2").arg(QFile::decodeName(folder), errorText(error))};
     }
     if (const QString unsafe = unsafeFolder(folder); !unsafe.isEmpty())
-        return Where::failure(velbrin::ErrorKind::Unusable, unsafe);
-    return Where::success(QFile::decodeName(folder + '/' + SocketName));
+        return {{}, unsafe};
+    return {QFile::decodeName(folder + '/' + SocketName), {}};
 }
 
-QString obstacle(const QString &name)
+QString obstacle(const QString &name, Audience audience)
 {
     struct stat status
     {
@@ -256,45 +287,70 @@ QString obstacle(const QString &name)
     }
     if (!S_ISSOCK(status.st_mode))
         return QStringLiteral("%1 is %2, not a socket").arg(name, kindOf(status.st_mode));
-    if (status.st_uid != ::geteuid())
+    // The service runs as a user of its own.
+    if (audience == Audience::SameUser && status.st_uid != ::geteuid())
         return QStringLiteral("%1 is a socket of another user").arg(name);
-    return {}; // this user's, and nobody listens on it: left by a copy that ended
+    return {}; // and nobody listens on it: left by a copy that ended
 }
 
-velbrin::Result<std::unique_ptr<Listener>> listen(const QString &name, QObject *owner,
-                                                  std::function<void(QLocalSocket *)> accepted)
+Listening listen(const QString &name, Audience audience, QObject *owner, std::function<void(QLocalSocket *)> accepted)
 {
-    using Listening = velbrin::Result<std::unique_ptr<Listener>>;
-    using velbrin::ErrorKind;
+    Listening result;
     const QByteArray path = QFile::encodeName(name);
     sockaddr_un address;
-    if (!fillAddress(address, path))
-        return Listening::failure(ErrorKind::Unusable, QStringLiteral("%1 is too long a name for a socket").arg(name));
-    if (const Place place = clearPlace(path); !place.free)
-        return Listening::failure(place.inUse ? ErrorKind::InUse : ErrorKind::Unusable, place.problem);
+    if (!fillAddress(address, path)) {
+        result.problem = QStringLiteral("%1 is too long a name for a socket").arg(name);
+        return result;
+    }
+    if (audience == Audience::ServiceAskers) {
+        const QByteArray folder = QFile::encodeName(QFileInfo(name).absolutePath());
+        if (const QString unfit = unfitServiceFolder(folder); !unfit.isEmpty()) {
+            result.problem = unfit;
+            return result;
+        }
+    }
+    if (const Place place = clearPlace(path); !place.free) {
+        result.addressInUse = place.inUse;
+        result.problem = place.problem;
+        return result;
+    }
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         const int error = errno;
-        return Listening::failure(QStringLiteral("cannot make a local socket: %1").arg(errorText(error)));
+        result.problem = QStringLiteral("cannot make a local socket: %1").arg(errorText(error));
+        return result;
     }
     if (::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
         const int error = errno;
         ::close(fd);
-        return Listening::failure(error == EADDRINUSE ? ErrorKind::InUse : ErrorKind::Failed,
-                                  QStringLiteral("cannot listen at %1: %2").arg(name, errorText(error)));
+        result.addressInUse = error == EADDRINUSE;
+        result.problem = QStringLiteral("cannot listen at %1: %2").arg(name, errorText(error));
+        return result;
     }
     struct stat bound
     {
     };
-    // The folder already keeps others out; the socket does too.
-    ::chmod(path.constData(), 0600);
+    // The user's folder already keeps others out; the socket does too. The
+    // service's is open to all, to tell those who may not ask so.
+    ::chmod(path.constData(), audience == Audience::ServiceAskers ? 0666 : 0600);
     if (::lstat(path.constData(), &bound) != 0 || ::listen(fd, Backlog) != 0) {
         const int error = errno;
+        result.problem = QStringLiteral("cannot listen at %1: %2").arg(name, errorText(error));
         ::close(fd);
         ::unlink(path.constData());
-        return Listening::failure(QStringLiteral("cannot listen at %1: %2").arg(name, errorText(error)));
+        return result;
     }
-    return Listening::success(std::make_unique<PosixListener>(fd, path, bound, owner, std::move(accepted)));
+    result.listener = std::make_unique<PosixListener>(fd, path, bound, owner, std::move(accepted));
+    return result;
 }
 
 } // namespace platform::detail
+
+namespace platform {
+
+bool serviceListensAt(const QString &address)
+{
+    return detail::someoneListens(QFile::encodeName(address));
+}
+
+} // namespace platform

@@ -49,12 +49,12 @@ private:
 
 } // namespace
 
-velbrin::Result<QString> rendezvous()
+Rendezvous rendezvous()
 {
-    return velbrin::Result<QString>::success(QStringLiteral("velbrin-%1").arg(qEnvironmentVariable("USERNAME")));
+    return {QStringLiteral("velbrin-%1").arg(qEnvironmentVariable("USERNAME")), {}};
 }
 
-QString obstacle(const QString &)
+QString obstacle(const QString &, Audience)
 {
     // A pipe of another user's refuses the connection itself (access
     // denied), and nothing else can stand where a pipe is named.
@@ -79,17 +79,26 @@ bool peerIsSameUser(qintptr descriptor)
     return !own.empty() && peer == own;
 }
 
-velbrin::Result<std::unique_ptr<Listener>> listen(const QString &name, QObject *owner,
-                                                  std::function<void(QLocalSocket *)> accepted)
+bool peerMayAskService(qintptr)
 {
-    using Listening = velbrin::Result<std::unique_ptr<Listener>>;
+    // The service's pipe, with the access list that says who may ask, is
+    // not built yet (listen() below): nobody is answered.
+    return false;
+}
+
+Listening listen(const QString &name, Audience audience, QObject *owner, std::function<void(QLocalSocket *)> accepted)
+{
+    Listening result;
+    if (audience == Audience::ServiceAskers) {
+        result.problem = QStringLiteral("the service's pipe %1 is not built into this program on Windows").arg(name);
+        return result;
+    }
     auto server = std::make_unique<QLocalServer>();
     server->setSocketOptions(QLocalServer::UserAccessOption);
     if (!server->listen(name)) {
-        return Listening::failure(server->serverError() == QAbstractSocket::AddressInUseError
-                                      ? velbrin::ErrorKind::InUse
-                                      : velbrin::ErrorKind::Failed,
-                                  QStringLiteral("cannot listen at %1: %2").arg(name, server->errorString()));
+        result.addressInUse = server->serverError() == QAbstractSocket::AddressInUseError;
+        result.problem = QStringLiteral("cannot listen at %1: %2").arg(name, server->errorString());
+        return result;
     }
     QLocalServer *raw = server.get();
     QObject::connect(raw, &QLocalServer::newConnection, owner, [raw, owner, accepted = std::move(accepted)] {
@@ -98,7 +107,8 @@ velbrin::Result<std::unique_ptr<Listener>> listen(const QString &name, QObject *
             accepted(socket);
         }
     });
-    return Listening::success(std::make_unique<WindowsListener>(std::move(server)));
+    result.listener = std::make_unique<WindowsListener>(std::move(server));
+    return result;
 }
 
 } // namespace platform::detail

@@ -200,6 +200,10 @@ bool startProgram(QProcess &program, const QString &executable, const QString &w
                   QProcess::ProcessChannelMode output = QProcess::ForwardedChannels);
 QString runtimeDirectory();
 
+// A place for a service of the test's own, never the one this machine may
+// run: a socket in `dir`, or on Windows a pipe named after it.
+QString privateServiceAddress(const QString &dir);
+
 // `count` different UDP ports that nobody holds at this moment.
 QList<quint16> freeUdpPorts(int count);
 // Whether a socket on this machine is bound to IPv4 UDP `port`. Looked up in

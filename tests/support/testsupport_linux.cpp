@@ -218,6 +218,11 @@ void prepareProgram(QProcess &program, QProcessEnvironment &environment)
     }
 }
 
+QString privateServiceAddress(const QString &dir)
+{
+    return QDir(dir).filePath(QStringLiteral("service.socket"));
+}
+
 void endFromOutside(QProcess &program, int signal)
 {
     ::kill(pid_t(program.processId()), signal);

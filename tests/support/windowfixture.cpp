@@ -18,6 +18,8 @@ WindowFixture::WindowFixture()
 {
     // For a test that makes the window itself; start() sets it again.
     options.workingDirectory = workDir;
+    // Never the service this machine may run.
+    options.serviceAddress = privateServiceAddress(dir.path());
     const QList<quint16> ports = freeUdpPorts(int(options.udpPorts.size()));
     std::copy(ports.begin(), ports.end(), options.udpPorts.begin());
 }
