@@ -115,8 +115,8 @@ void checkLogAppend(QByteArrayView text)
     if (!text.contains('\x1a')) {
         QFile file(path);
         fuzzing::check(file.open(QIODevice::ReadOnly), "log did not open for counting");
-        QString error;
-        fuzzing::check(storage::countLines(file, &error) == 2 + text.count('\r') + 1,
+        const velbrin::Result<qint64> counted = storage::countLines(file);
+        fuzzing::check(counted.ok() && counted.value() == 2 + text.count('\r') + 1,
                        "log's line count does not follow the text's line ends");
     }
 }

@@ -40,9 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size)
         QByteArray copy = bytes;
         QBuffer buffer(&copy);
         fuzzing::check(buffer.open(QIODevice::ReadOnly), "buffer did not open");
-        QString error = QStringLiteral("stale");
-        fuzzing::check(storage::countLines(buffer, &error) == expected, "count differs from the reference");
-        fuzzing::check(error.isEmpty(), "a count came with an error");
+        const velbrin::Result<qint64> counted = storage::countLines(buffer);
+        fuzzing::check(counted.ok(), "a count came with an error");
+        fuzzing::check(counted.value() == expected, "count differs from the reference");
     }
 
     // Small pieces, so that CR and LF, or CR and byte 26, fall into different
@@ -51,9 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size)
     for (const qsizetype pieces : {qsizetype(1), chunk}) {
         fuzzing::ChunkedDevice device(bytes, pieces, -1);
         fuzzing::check(device.open(QIODevice::ReadOnly | QIODevice::Unbuffered), "device did not open");
-        QString error = QStringLiteral("stale");
-        fuzzing::check(storage::countLines(device, &error) == expected, "count in pieces differs from the reference");
-        fuzzing::check(error.isEmpty(), "a count in pieces came with an error");
+        const velbrin::Result<qint64> counted = storage::countLines(device);
+        fuzzing::check(counted.ok(), "a count in pieces came with an error");
+        fuzzing::check(counted.value() == expected, "count in pieces differs from the reference");
     }
 
     const qsizetype failAt = size > 0 ? qsizetype(data[size - 1]) * qsizetype(size) / 256 : 0;
@@ -63,14 +63,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size)
     // one more read to see it); a failure before that must show.
     const qsizetype mark = bytes.indexOf('\x1a');
     const bool mustFail = mark < 0 ? failAt <= bytes.size() : failAt <= mark;
-    QString error;
-    const qint64 got = storage::countLines(failing, &error);
+    const velbrin::Result<qint64> got = storage::countLines(failing);
     if (mustFail) {
-        fuzzing::check(got == -1, "a read error was counted over");
-        fuzzing::check(error == fuzzing::ChunkedDevice::FailureText, "the read error's text was lost");
+        fuzzing::check(!got.ok(), "a read error was counted over");
+        fuzzing::check(got.message() == fuzzing::ChunkedDevice::FailureText, "the read error's text was lost");
     } else {
-        fuzzing::check(got == expected, "count before a late failure differs from the reference");
-        fuzzing::check(error.isEmpty(), "an unneeded failing read gave an error");
+        fuzzing::check(got.ok(), "an unneeded failing read gave an error");
+        fuzzing::check(got.value() == expected, "count before a late failure differs from the reference");
     }
     return 0;
 }

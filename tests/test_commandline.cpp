@@ -2,6 +2,7 @@
 // to help, version, a wrong option and a missing desktop, which it gives on
 // the right stream with the right exit status, before it opens anything.
 #include "app/commandline.h"
+#include "test_commandline_platform.h"
 #include "app/textescapes.h"
 
 #include <QDir>
@@ -16,7 +17,6 @@
 using app::WindowState;
 
 Q_DECLARE_METATYPE(app::WindowState)
-Q_DECLARE_METATYPE(app::HelpSystem)
 
 namespace {
 
@@ -53,11 +53,8 @@ private slots:
     void optionsArePassedOn();
     void desktopCheck_data();
     void desktopCheck();
-    void desktopMessageNamesTheProgramAsStarted_data();
-    void desktopMessageNamesTheProgramAsStarted();
     void executableAnswersAndOpensNothing_data();
     void executableAnswersAndOpensNothing();
-    void helpSpeaksOfItsSystem_data();
     void helpSpeaksOfItsSystem();
     void executableGivesThisSystemsHelp();
     void serviceOptions_data();
@@ -110,75 +107,45 @@ void TestCommandLine::optionsArePassedOn()
     QVERIFY(line.standardError.empty());
 }
 
+// Whether a window can be shown: where it cannot, the program ends with a
+// message that names it as it was started, ready to paste after xvfb-run.
 void TestCommandLine::desktopCheck_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QStringList>("environment");
-    QTest::addColumn<bool>("starts");
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("command"); // in the message; empty: the program starts
 
-    QTest::newRow("X11") << QStringList{} << QStringList{"DISPLAY=:0"} << true;
-    QTest::newRow("Wayland") << QStringList{} << QStringList{"WAYLAND_DISPLAY=wayland-0"} << true;
-    QTest::newRow("platform chosen by the user") << QStringList{} << QStringList{"QT_QPA_PLATFORM=offscreen"} << true;
-    QTest::newRow("no window wanted") << QStringList{"--headless"} << QStringList{} << true;
-    QTest::newRow("only a question to the running copy") << QStringList{"--status"} << QStringList{} << true;
-    QTest::newRow("the service") << QStringList{"--service"} << QStringList{} << true;
-#ifdef Q_OS_WIN
-    // Windows always has its desktop: nothing in the environment names it.
-    QTest::newRow("nothing") << QStringList{} << QStringList{"HOME=/root"} << true;
-#else
-    // Only where windows go to X11 or Wayland can the desktop be missing.
-    QTest::newRow("nothing") << QStringList{} << QStringList{"HOME=/root"} << false;
-    QTest::newRow("empty DISPLAY") << QStringList{} << QStringList{"DISPLAY=", "WAYLAND_DISPLAY="} << false;
-    QTest::newRow("empty platform") << QStringList{"--minimized"} << QStringList{"QT_QPA_PLATFORM="} << false;
-#endif
+    const QString velbrin = QStringLiteral("velbrin");
+    QTest::newRow("X11") << QStringList{} << QStringList{"DISPLAY=:0"} << velbrin << QString();
+    QTest::newRow("Wayland") << QStringList{} << QStringList{"WAYLAND_DISPLAY=wayland-0"} << velbrin << QString();
+    QTest::newRow("platform chosen by the user")
+        << QStringList{} << QStringList{"QT_QPA_PLATFORM=offscreen"} << velbrin << QString();
+    QTest::newRow("no window wanted") << QStringList{"--headless"} << QStringList{} << velbrin << QString();
+    QTest::newRow("only a question to the running copy")
+        << QStringList{"--status"} << QStringList{} << velbrin << QString();
+    QTest::newRow("the service") << QStringList{"--service"} << QStringList{} << velbrin << QString();
+    commandlinetest::addDesktopRows();
 }
 
 void TestCommandLine::desktopCheck()
 {
     QFETCH(QStringList, args);
     QFETCH(QStringList, environment);
-    QFETCH(bool, starts);
+    QFETCH(QString, program);
+    QFETCH(QString, command);
 
-    const app::CommandLine line = parse(args, environment);
-    if (starts) {
+    const app::CommandLine line = parse(args, environment, program);
+    if (command.isEmpty()) {
         QVERIFY(!line.exitCode);
         QVERIFY(line.standardError.empty());
     } else {
         QCOMPARE(line.exitCode, std::optional<int>(1));
-        QVERIFY(QByteArray::fromStdString(line.standardError).contains("xvfb-run velbrin"));
+        const QString message = QString::fromStdString(line.standardError);
+        QVERIFY2(message.startsWith(QStringLiteral("velbrin: no graphical desktop")), qPrintable(message));
+        QVERIFY2(message.endsWith(QStringLiteral("\n    ") + command + u'\n'), qPrintable(message));
     }
     QVERIFY(line.standardOutput.empty());
-}
-
-void TestCommandLine::desktopMessageNamesTheProgramAsStarted_data()
-{
-#ifdef Q_OS_WIN
-    QSKIP("Windows always has its desktop: this message is never given there");
-#endif
-    QTest::addColumn<QString>("program");
-    QTest::addColumn<QString>("command");
-
-    QTest::newRow("from the PATH") << "velbrin"
-                                   << "xvfb-run velbrin";
-    QTest::newRow("from the build folder") << "./build-release/velbrin"
-                                           << "xvfb-run ./build-release/velbrin";
-    QTest::newRow("path with a space") << "/opt/my tools/velbrin"
-                                       << "xvfb-run '/opt/my tools/velbrin'";
-    QTest::newRow("path with a quote") << "/home/o'neil/velbrin"
-                                       << "xvfb-run '/home/o'\\''neil/velbrin'";
-    QTest::newRow("no name at all") << ""
-                                    << "xvfb-run velbrin";
-}
-
-void TestCommandLine::desktopMessageNamesTheProgramAsStarted()
-{
-    QFETCH(QString, program);
-    QFETCH(QString, command);
-
-    const app::CommandLine line = parse({}, {}, program);
-    QCOMPARE(line.exitCode, std::optional<int>(1));
-    const QString message = QString::fromStdString(line.standardError);
-    QVERIFY2(message.endsWith(QStringLiteral("\n    ") + command + u'\n'), qPrintable(message));
 }
 
 // Each row runs the built program in an empty folder with no desktop in its
@@ -218,14 +185,6 @@ void TestCommandLine::executableAnswersAndOpensNothing_data()
     QTest::newRow("--service-socket on its own")
         << QStringList{"--service-socket", "/tmp/s"} << QStringList{} << 2 << QByteArray()
         << QByteArray("velbrin: --service-socket goes with --service\n");
-#else
-    // Only the service manager runs the service; from a prompt it says so.
-    QTest::newRow("--service from the command line")
-        << QStringList{"--service"} << QStringList{} << 2 << QByteArray()
-        << QByteArray("velbrin: --service is for Windows' service manager");
-    QTest::newRow("--status --service with no service running")
-        << QStringList{"--status", "--service"} << QStringList{} << 3 << QByteArray()
-        << QByteArray("velbrin: the Velbrin service is not running (nothing listens at velbrin-service).\n");
 #endif
     QTest::newRow("--send with a bad escape")
         << QStringList{"--send", "0", "A\\q"} << QStringList{} << 2 << QByteArray()
@@ -235,12 +194,7 @@ void TestCommandLine::executableAnswersAndOpensNothing_data()
         << QByteArray("velbrin: meet.pcap: no such file\n");
     QTest::newRow("argument") << QStringList{"datalog.txt"} << QStringList{} << 2 << QByteArray()
                               << QByteArray("unexpected argument 'datalog.txt'");
-#ifndef Q_OS_WIN // the desktop is never missing there
-    QTest::newRow("no desktop") << QStringList{} << QStringList{} << 1 << QByteArray()
-                                << QByteArray("velbrin: no graphical desktop to show the window on");
-    QTest::newRow("no desktop, empty DISPLAY")
-        << QStringList{"--maximized"} << QStringList{"DISPLAY="} << 1 << QByteArray() << QByteArray(VELBRIN_EXECUTABLE);
-#endif
+    commandlinetest::addExecutableRows();
 }
 
 void TestCommandLine::executableAnswersAndOpensNothing()
@@ -270,11 +224,9 @@ void TestCommandLine::executableAnswersAndOpensNothing()
     QVERIFY(program.waitForFinished(15000));
     QByteArray out = program.readAllStandardOutput();
     QByteArray err = program.readAllStandardError();
-#ifdef Q_OS_WIN
-    // The C library's text mode ends lines with CR LF.
+    // On Windows the C library's text mode ends lines with CR LF.
     out.replace("\r\n", "\n");
     err.replace("\r\n", "\n");
-#endif
 
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), exitCode);
@@ -293,37 +245,11 @@ void TestCommandLine::executableAnswersAndOpensNothing()
              QStringList());
 }
 
-// Each system's help names that system's ports and ways of ending the
-// program, and none of the other's. Both texts are checked on either system.
-void TestCommandLine::helpSpeaksOfItsSystem_data()
-{
-    QTest::addColumn<app::HelpSystem>("system");
-    QTest::addColumn<QStringList>("present");
-    QTest::addColumn<QStringList>("absent");
-
-    QTest::newRow("Linux") << app::HelpSystem::Linux
-                           << QStringList{"COMN links to serial devices", "xvfb-run velbrin", "SIGTERM", "SIGHUP",
-                                          "standard error", "velbrin(1)", "--service", "--service-socket PATH",
-                                          "members of group adm", "6 when it does not answer"}
-                           << QStringList{"console", "Ctrl+C", "serial port COMN", "Windows service", "paramchange"};
-    QTest::newRow("Windows") << app::HelpSystem::Windows
-                             << QStringList{"serial port COMN", "Closing the window ends the program",
-                                            "reporting in the console", "Ctrl+C", "closing the console",
-                                            "--service             the relay as the Windows service",
-                                            "%ProgramData%\\Velbrin", "paramchange", "6 when it does not answer",
-                                            "Administrators"}
-                             << QStringList{"xvfb-run",   "SIGTERM",          "SIGINT",  "SIGHUP",
-                                            "velbrin(1)", "links",            "standard error", "desktop",
-                                            "--service-socket", "group adm"};
-}
-
+// The help names every option, the exit statuses of --status, and this
+// system's ports and ways of ending the program, none of the other's.
 void TestCommandLine::helpSpeaksOfItsSystem()
 {
-    QFETCH(app::HelpSystem, system);
-    QFETCH(QStringList, present);
-    QFETCH(QStringList, absent);
-
-    const QString help = QString::fromStdString(app::usageText(system));
+    const QString help = QString::fromStdString(app::usageText());
     QVERIFY2(help.startsWith(QStringLiteral("Usage: velbrin [OPTION]...\n")), qPrintable(help));
     for (const char *option : {"--minimized, -iconic", "--maximized", "--headless", "-h, --help", "--version",
                                "--send CHANNEL TEXT", "--repeat N", "--interval MS", "--replay FILE", "--speed X",
@@ -333,9 +259,9 @@ void TestCommandLine::helpSpeaksOfItsSystem()
     for (const char *status : {"0 with the five lines", "3 when no copy runs", "4 when a copy runs but does not answer",
                                "5 when the place where the copies meet"})
         QVERIFY2(help.simplified().contains(QLatin1String(status)), status);
-    for (const QString &words : present)
+    for (const QString &words : commandlinetest::helpWordsPresent())
         QVERIFY2(help.contains(words), qPrintable(words + QStringLiteral(" missing from:\n") + help));
-    for (const QString &words : absent)
+    for (const QString &words : commandlinetest::helpWordsAbsent())
         QVERIFY2(!help.contains(words), qPrintable(words + QStringLiteral(" in:\n") + help));
     for (const QString &line : help.split(u'\n'))
         QVERIFY2(line.size() <= 80, qPrintable(line));
@@ -353,7 +279,7 @@ void TestCommandLine::executableGivesThisSystemsHelp()
     QByteArray out = program.readAllStandardOutput();
     out.replace("\r\n", "\n"); // Windows' text mode
     QCOMPARE(program.exitCode(), 0);
-    QCOMPARE(out, QByteArray::fromStdString(app::usageText(app::ThisHelpSystem)));
+    QCOMPARE(out, QByteArray::fromStdString(app::usageText()));
 }
 
 // --send and --replay with their values: what the sender is asked to do.

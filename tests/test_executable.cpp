@@ -24,6 +24,11 @@
 #include <windows.h>
 #endif
 
+using testsupport::endFromOutside;
+using testsupport::endsCleanly;
+using testsupport::ownText;
+using testsupport::sendUntilRelayed;
+
 namespace {
 
 const QString SettingsName = QStringLiteral("velbrink7.dat");
@@ -34,12 +39,6 @@ const QString LogName = QStringLiteral("datalog.txt");
 constexpr int NoSuchPort = 90;
 #endif
 
-// A text no other program on this machine sends to the fixed ports, so that
-// it can be told from whatever else arrives there.
-QByteArray ownText(const char *text)
-{
-    return text + QByteArrayLiteral(" from ") + QByteArray::number(QCoreApplication::applicationPid());
-}
 
 // Whether `parts` all occur in `bytes`, in this order, apart or not.
 bool containsInOrder(const QByteArray &bytes, const QList<QByteArray> &parts)
@@ -54,33 +53,7 @@ bool containsInOrder(const QByteArray &bytes, const QList<QByteArray> &parts)
     return true;
 }
 
-// Sends `text` to UDP `port` again and again until it comes out of `device`
-// (the channel's serial port is open), or until timeoutMs have passed;
-// whether it did.
-bool sendUntilRelayed(quint16 port, testsupport::Pty &device, const QByteArray &text, int timeoutMs = 15000)
-{
-    const QByteArray line = text + '\r';
-    QByteArray out;
-    QDeadlineTimer deadline(timeoutMs);
-    while (!out.contains(line) && !deadline.hasExpired()) {
-        if (!testsupport::sendDatagram(port, text))
-            return false;
-        out += device.readAtLeast(line.size(), 200);
-    }
-    return out.contains(line);
-}
 
-// Asks the program to end from outside: the signal on Linux; on Windows,
-// which has no signals, a request to close its windows.
-void endFromOutside(QProcess &program, int signal = SIGTERM)
-{
-#ifdef Q_OS_WIN
-    Q_UNUSED(signal);
-    program.terminate();
-#else
-    ::kill(pid_t(program.processId()), signal);
-#endif
-}
 
 // Reads a device until `parts` have come out of it in this order, or until
 // timeoutMs have passed; what was read.
@@ -314,16 +287,6 @@ void TestExecutable::specialFileInPlace()
     }
     QVERIFY(!QFile::exists(dir.filePath(SettingsName + QStringLiteral(".tmp"))));
 }
-
-namespace {
-
-bool endsCleanly(QProcess &program)
-{
-    endFromOutside(program);
-    return program.waitForFinished(15000) && program.exitStatus() == QProcess::NormalExit && program.exitCode() == 0;
-}
-
-} // namespace
 
 // Started minimised and closed before the user restored it: no port was
 // listened on, no file written, the settings left as they were.

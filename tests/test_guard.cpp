@@ -35,6 +35,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+using testsupport::endsCleanly;
+using testsupport::sendUntilRelayed;
+
 namespace {
 
 const QString Executable = QStringLiteral(VELBRIN_EXECUTABLE);
@@ -99,12 +102,6 @@ bool startedUp(QProcess &program, const QString &dir)
            && program.state() == QProcess::Running;
 }
 
-bool endsCleanly(QProcess &program, int timeoutMs = 15000)
-{
-    ::kill(pid_t(program.processId()), SIGTERM);
-    return program.waitForFinished(timeoutMs) && program.exitStatus() == QProcess::NormalExit
-           && program.exitCode() == 0;
-}
 
 struct StatusRun
 {
@@ -202,18 +199,6 @@ QByteArray shown(const QMap<QByteArray, QByteArray> &line)
     return text;
 }
 
-// Sends `text` to UDP port until it comes out of device.
-bool sendUntilRelayed(quint16 port, testsupport::Pty &device, const QByteArray &text)
-{
-    QByteArray out;
-    QDeadlineTimer deadline(15000);
-    while (!out.contains(text + '\r') && !deadline.hasExpired()) {
-        if (!testsupport::sendDatagram(port, text))
-            return false;
-        out += device.readAtLeast(text.size() + 1, 200);
-    }
-    return out.contains(text + '\r');
-}
 
 // A connection to the socket at path, made without waiting; -1 when it
 // cannot be made.

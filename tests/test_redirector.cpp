@@ -3,12 +3,14 @@
 // guard, hand-edited port numbers, and each channel's serial form on the
 // line. Real selectors, the real relay core on loopback UDP, and
 // pseudo-terminals linked as COMN in a temporary working directory (on
-// Windows, the COM port pairs tools/windows/test.sh sets up).
+// Windows, the COM port pairs tools/windows/test.sh sets up). What only Linux
+// can stage of a device is in test_redirector_posix.cpp.
 #include "redirect/redirector.h"
 
 #include "redirect/serialform.h"
 #include "relay/relaycore.h"
 #include "readings.h"
+#include "test_redirector.h"
 #include "testsupport.h"
 #include "widgets/messages.h"
 #include "widgets/radiogroup.h"
@@ -21,177 +23,7 @@
 #include <functional>
 #include <memory>
 
-#ifndef Q_OS_WIN
-#include <grp.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
-using redirect::Redirector;
-using relay::RelayCore;
-using testsupport::Pty;
-using velbrin::PortAssignments;
-using velbrin::SerialForm;
-using widgets::RadioGroup;
-
 Q_DECLARE_METATYPE(SerialForm)
-
-namespace {
-
-constexpr qint64 TransmitBufferSize = 4096;
-
-QString opening(int number)
-{
-    return QStringLiteral("opening COM port %1").arg(number);
-}
-
-QString unavailable(qint64 number)
-{
-    return QStringLiteral("COM port %1 unavailable!").arg(number);
-}
-
-QStringList times(const QString &line, int count)
-{
-    QStringList lines;
-    for (int i = 0; i < count; ++i)
-        lines.append(line);
-    return lines;
-}
-
-// Five selectors in a window, a working directory, the relay core listening
-// on free ports, and the Redirector between them, with everything it reports
-// recorded.
-class Bench final : public redirect::RedirectHost, public redirect::Presenter
-{
-public:
-    explicit Bench(std::array<qint32, velbrin::ChannelCount> baudRates = velbrin::productionBaudRates())
-        : core(RelayCore::Options{.workingDirectory = dir.path(), .udpPorts = {}, .baudRates = baudRates})
-    {
-        const QStringList entries = redirect::selectorEntries();
-        for (int c = 0; c < velbrin::ChannelCount; ++c) {
-            selectors[c] = new RadioGroup(QStringLiteral("Redirect"), &window);
-            selectors[c]->setItems(entries);
-            selectors[c]->setColumns(6);
-            QObject::connect(selectors[c], &RadioGroup::itemIndexChanged, &window,
-                             [this] { redirector.onSelectionChanged(); });
-            QVERIFY(core.listen(c).ok());
-        }
-        QObject::connect(&core, &RelayCore::portLost, &window, [this](int c) { redirector.onPortLost(c); });
-        QObject::connect(&core, &RelayCore::portReopened, &window, [this](int c) { redirector.onPortReopened(c); });
-    }
-
-    int selectorIndex(int channel) const override { return selectors.at(channel)->itemIndex(); }
-    void setSelectorIndex(int channel, int index) override { selectors.at(channel)->setItemIndex(index); }
-    velbrin::PortOpening openPort(int channel, quint16 comNumber) override
-    {
-        return core.openPort(channel, comNumber);
-    }
-    void closeAllPorts() override { core.closeAllPorts(); }
-    void closePort(int channel) override { core.closePort(channel); }
-    void lookForPort(int channel, quint16 comNumber) override { core.lookForPort(channel, comNumber); }
-    void showUnavailable(int, const QString &text) override
-    {
-        dialogs.append(text);
-        if (duringDialog)
-            duringDialog();
-        if (realDialogs)
-            widgets::showErrorDialog(text);
-    }
-    void addReportLine(int channel, const QString &line) override { lines.at(channel).append(line); }
-    void reportError(const QString &message) override { reports.append(message); }
-
-    // A user's click on entry k of channel c's selector.
-    void choose(int channel, int entry) { selectors[channel]->button(entry)->click(); }
-
-    // Chooses an entry without anything being applied, as before start-up ends.
-    void preset(int channel, int entry)
-    {
-        const Redirector::StartupScope starting(redirector);
-        choose(channel, entry);
-    }
-
-    // COMN names a device that does not exist: a link to nothing in the
-    // working directory. On Windows the system names the ports, so all the
-    // test can do is find that it has no COMN.
-    bool markMissing(int number) const
-    {
-#ifdef Q_OS_WIN
-        return testsupport::comPortMissing(number);
-#else
-        return QFile::link(dir.filePath(QStringLiteral("no-such-device")),
-                           dir.filePath(QStringLiteral("COM%1").arg(number)));
-#endif
-    }
-
-    void clearRecords()
-    {
-        for (QStringList &list : lines)
-            list.clear();
-        dialogs.clear();
-        reports.clear();
-    }
-
-    // Sends a text to the channel and waits until the relay has handled it.
-    bool relay(int channel, const QByteArray &text)
-    {
-        const quint64 before = testsupport::handled(core.reading(channel));
-        if (!testsupport::sendDatagram(core.reading(channel).udpPort, text))
-            return false;
-        return QTest::qWaitFor([&] { return testsupport::handled(core.reading(channel)) > before; }, 5000);
-    }
-
-    QWidget window;
-    QTemporaryDir dir;
-    RelayCore core;
-    Redirector redirector{*this, *this};
-    bool realDialogs = false;
-    std::function<void()> duringDialog;
-    std::array<RadioGroup *, velbrin::ChannelCount> selectors{};
-    std::array<QStringList, velbrin::ChannelCount> lines;
-    QStringList dialogs;
-    QStringList reports;
-};
-
-// For a test that needs COM`number` to be missing. Where the system has that
-// port (tools/windows/test.sh leaves COM6 to COM9 unmapped, but wine gives a
-// host serial port the lowest unmapped number), the test
-// cannot run.
-#ifdef Q_OS_WIN
-#define MARK_MISSING(bench, number)                                                                          \
-    do {                                                                                                     \
-        if (!(bench).markMissing(number))                                                                    \
-            QSKIP(qPrintable(QStringLiteral("the system has a COM%1, and the test needs that port missing")  \
-                                 .arg(number)));                                                             \
-    } while (false)
-#else
-#define MARK_MISSING(bench, number) QVERIFY((bench).markMissing(number))
-#endif
-
-// Texts of `size` bytes, each of one letter, until the channel's port does
-// not take one whole (refused, or on channel 4 cut). Returns the texts it
-// took; `refused` gets the one it did not.
-QList<QByteArray> relayUntilRefused(Bench &bench, int channel, qsizetype size, QByteArray *refused)
-{
-    const auto notWhole = [&bench, channel] {
-        const relay::ChannelReading reading = bench.core.reading(channel);
-        return reading.refused + reading.cut;
-    };
-    QList<QByteArray> taken;
-    for (int i = 0; i < 100; ++i) {
-        const QByteArray text(size, static_cast<char>('A' + i % 26));
-        const quint64 before = notWhole();
-        if (!bench.relay(channel, text))
-            break;
-        if (notWhole() > before) {
-            *refused = text;
-            break;
-        }
-        taken.append(text);
-    }
-    return taken;
-}
-
-} // namespace
 
 class TestRedirector : public QObject
 {
@@ -202,22 +34,13 @@ private slots:
     void serialWrites();
     void choosingAPortReappliesEveryChannel();
     void choosingAMissingPort();
-    void choosingADeviceWithoutPermission();
-    void severalFailedPortsRepeatThePasses_data();
-    void severalFailedPortsRepeatThePasses();
     void startupGuardHoldsSelectionsBack();
     void startupWithHandEditedValue();
     void handEditedValueOpensItsLow16Bits_data();
     void handEditedValueOpensItsLow16Bits();
     void handEditedMultipleOf65536IsUnavailable();
-    void twoChannelsOnOnePort_data();
-    void twoChannelsOnOnePort();
-    void refusedLineSettingsGoToTheErrorReport();
     void forwardWritesEachChannelsForm();
     void forwardStopsAtARefusedByte();
-    void vanishedDeviceIsReportedOnceAndRetried();
-    void vanishedDeviceOpensAgainWhenItComesBack();
-    void deviceThatComesBackRefusingIsTriedQuietly();
 };
 
 void TestRedirector::serialWrites_data()
@@ -285,7 +108,9 @@ void TestRedirector::choosingAPortReappliesEveryChannel()
 
 // Choosing C7 where COM7 does not exist: the dialog, then the same line in
 // the channel's list, the selector back on "NONE", and the other assigned
-// channel's opening line twice.
+// channel's opening line twice: the real selector going to "NONE" runs the
+// nested pass. How passes nest with several failed ports is shown, call by
+// call, in test_redirectpasses.
 void TestRedirector::choosingAMissingPort()
 {
     Bench bench;
@@ -320,86 +145,6 @@ void TestRedirector::choosingAMissingPort()
     QVERIFY(testsupport::isOpen(bench.core.reading(0)));
     QVERIFY(bench.reports.isEmpty());
     QVERIFY(com5.readAtLeast(7).startsWith("during\r"));
-}
-
-// A device that exists but that this user may not open (the serial adapter
-// of a user outside the group dialout) is reported like a missing one.
-void TestRedirector::choosingADeviceWithoutPermission()
-{
-#ifdef Q_OS_WIN
-    QSKIP("Windows has no device permissions that the test could take away from itself");
-#else
-    const group *dialout = ::getgrnam("dialout");
-    if (::geteuid() != 0 || !dialout)
-        QSKIP("needs root and a group dialout to hand the device to");
-    Pty com7;
-    const QByteArray device = QFile::encodeName(com7.slavePath());
-    QCOMPARE(::chown(device.constData(), uid_t(-1), dialout->gr_gid), 0);
-    QCOMPARE(::chmod(device.constData(), 0060), 0);
-    // Held before the relay thread starts, which opens the ports and takes
-    // its permissions from this thread.
-    const testsupport::HeldToFilePermissions asAnOrdinaryUser;
-    Bench bench;
-    bench.realDialogs = true;
-    testsupport::DialogAnswerer answerer;
-    QVERIFY(com7.linkAs(bench.dir.path(), 7));
-
-    bench.choose(2, 7);
-
-    QCOMPARE(answerer.seen.size(), 1);
-    QCOMPARE(answerer.seen.at(0).text, unavailable(7));
-    QCOMPARE(answerer.seen.at(0).icon, QMessageBox::Critical);
-    QCOMPARE(bench.lines[2], times(unavailable(7), 1));
-    QCOMPARE(bench.selectors[2]->itemIndex(), 0);
-    QCOMPARE(bench.redirector.assignments()[2], 0);
-    QVERIFY(bench.reports.isEmpty());
-#endif
-}
-
-void TestRedirector::severalFailedPortsRepeatThePasses_data()
-{
-    QTest::addColumn<QList<int>>("failing");
-
-    QTest::newRow("one failed channel") << QList<int>{2};
-    QTest::newRow("channels 1 and 3 failed") << QList<int>{1, 3};
-    // COM7 to COM9: ports no test run maps, on Windows too.
-    QTest::newRow("three failed channels") << QList<int>{1, 2, 3};
-}
-
-// Each pass moves one more failed selector to "NONE", and the nested pass it
-// starts tries the later failed ports again: with k failed channels the j-th
-// fails j times and the channel that opens reports it k + 1 times.
-void TestRedirector::severalFailedPortsRepeatThePasses()
-{
-    QFETCH(QList<int>, failing);
-
-    Bench bench;
-    Pty com5;
-    QVERIFY(com5.linkAs(bench.dir.path(), 5));
-    for (int channel : failing) {
-        MARK_MISSING(bench, 6 + channel);
-        bench.preset(channel, 6 + channel);
-    }
-
-    bench.choose(0, 5);
-
-    const int k = static_cast<int>(failing.size());
-    QStringList expectedDialogs;
-    for (int j = 1; j <= k; ++j) {
-        const int channel = failing.at(j - 1);
-        QCOMPARE(bench.lines[channel], times(unavailable(6 + channel), j));
-        QCOMPARE(bench.selectors[channel]->itemIndex(), 0);
-        QCOMPARE(bench.redirector.assignments()[channel], 0);
-    }
-    // In order: pass 1 fails all of them, pass 2 all but the first, ...
-    for (int pass = 0; pass < k; ++pass) {
-        for (int j = pass; j < k; ++j)
-            expectedDialogs.append(unavailable(6 + failing.at(j)));
-    }
-    QCOMPARE(bench.dialogs, expectedDialogs);
-    QCOMPARE(bench.lines[0], times(opening(5), k + 1));
-    QVERIFY(testsupport::isOpen(bench.core.reading(0)));
-    QVERIFY(bench.reports.isEmpty());
 }
 
 void TestRedirector::startupGuardHoldsSelectionsBack()
@@ -505,74 +250,6 @@ void TestRedirector::handEditedMultipleOf65536IsUnavailable()
     QVERIFY(!testsupport::isOpen(bench.core.reading(0)));
 }
 
-void TestRedirector::twoChannelsOnOnePort_data()
-{
-    QTest::addColumn<int>("chosenFirst");
-    QTest::addColumn<int>("chosenSecond");
-
-    QTest::newRow("the later channel chooses a port in use") << 1 << 3;
-    QTest::newRow("the earlier channel chooses a port in use") << 3 << 1;
-}
-
-// The lower-numbered channel gets the port; the other reports it unavailable
-// and falls back to "NONE", whichever chose it first.
-void TestRedirector::twoChannelsOnOnePort()
-{
-#ifdef Q_OS_WIN
-    SKIP_UNLESS(ExclusivePorts);
-#else
-    QFETCH(int, chosenFirst);
-    QFETCH(int, chosenSecond);
-
-    Bench bench;
-    Pty com3;
-    QVERIFY(com3.linkAs(bench.dir.path(), 3));
-    bench.choose(chosenFirst, 3);
-    bench.clearRecords();
-    bench.choose(chosenSecond, 3);
-
-    QCOMPARE(bench.dialogs, times(unavailable(3), 1));
-    QCOMPARE(bench.lines[3], times(unavailable(3), 1));
-    QCOMPARE(bench.selectors[3]->itemIndex(), 0);
-    QCOMPARE(bench.lines[1], times(opening(3), 2));
-    QCOMPARE(bench.selectors[1]->itemIndex(), 3);
-    QVERIFY(testsupport::isOpen(bench.core.reading(1)));
-    QVERIFY(!testsupport::isOpen(bench.core.reading(3)));
-#endif
-}
-
-// A device that refuses its line settings is not "unavailable": the error
-// goes to the error report, the pass stops at that channel, and the
-// selectors are left as they were.
-void TestRedirector::refusedLineSettingsGoToTheErrorReport()
-{
-#ifdef Q_OS_WIN
-    SKIP_UNLESS(RefusedLineSettings);
-#else
-    std::array<qint32, velbrin::ChannelCount> baudRates = velbrin::productionBaudRates();
-    baudRates[1] = -1; // no device takes this
-    Bench bench(baudRates);
-    Pty com3, com4;
-    QVERIFY(com3.linkAs(bench.dir.path(), 3) && com4.linkAs(bench.dir.path(), 4));
-    QVERIFY(bench.markMissing(7));
-    bench.preset(0, 7);
-    bench.preset(2, 4);
-
-    bench.choose(1, 3);
-
-    QCOMPARE(bench.reports.size(), 1);
-    QVERIFY(!bench.reports.at(0).isEmpty());
-    QCOMPARE(bench.dialogs, times(unavailable(7), 1)); // channel 0 came first
-    QCOMPARE(bench.lines[0], times(unavailable(7), 1));
-    QVERIFY(bench.lines[1].isEmpty());
-    QCOMPARE(bench.redirector.assignments(), (PortAssignments{0, 3, 4, -1, -1}));
-    QVERIFY(!testsupport::isOpen(bench.core.reading(1)));
-    QVERIFY(!testsupport::isOpen(bench.core.reading(2))); // after the failure: not tried
-    QVERIFY(bench.lines[2].isEmpty());
-    QCOMPARE(bench.selectors[0]->itemIndex(), 7); // the selectors are not shown again
-#endif
-}
-
 void TestRedirector::forwardWritesEachChannelsForm()
 {
     Bench bench;
@@ -634,102 +311,6 @@ void TestRedirector::forwardStopsAtARefusedByte()
         expected1 += text + '\r';
     QCOMPARE(com3.readAtLeast(expected1.size(), 20000), expected1);
     QCOMPARE(com3.read(200, 50), QByteArray());
-}
-
-// A device that goes away while open is reported once on its channel; the
-// selector keeps its choice, so the next selection change tries it again and
-// reports it as any missing port.
-void TestRedirector::vanishedDeviceIsReportedOnceAndRetried()
-{
-#ifdef Q_OS_WIN
-    SKIP_UNLESS(VanishingDevice);
-#else
-    Bench bench;
-    Pty com3, com5;
-    QVERIFY(com3.linkAs(bench.dir.path(), 3) && com5.linkAs(bench.dir.path(), 5));
-    bench.choose(1, 3);
-    bench.clearRecords();
-
-    com3.closeMaster();
-    QTRY_COMPARE(bench.lines[1], times(unavailable(3), 1));
-    QTest::qWait(100);
-    QCOMPARE(bench.lines[1], times(unavailable(3), 1));
-    QVERIFY(bench.dialogs.isEmpty());
-    QVERIFY(!testsupport::isOpen(bench.core.reading(1)));
-    QCOMPARE(bench.selectors[1]->itemIndex(), 3);
-    QCOMPARE(bench.redirector.assignments()[1], 3);
-    // Its device is still chosen: a text for it counts as refused, so the
-    // channel's counts add up.
-    QVERIFY(bench.relay(1, "LAP"));
-    QCOMPARE(bench.core.reading(1).refused, 1u);
-    QCOMPARE(bench.core.reading(1).relayed + bench.core.reading(1).refused, bench.core.reading(1).received);
-
-    bench.choose(0, 5);
-    QCOMPARE(bench.dialogs, times(unavailable(3), 1));
-    QCOMPARE(bench.lines[1], times(unavailable(3), 2));
-    QCOMPARE(bench.selectors[1]->itemIndex(), 0);
-    QCOMPARE(bench.lines[0], times(opening(5), 2));
-#endif
-}
-
-// The adapter is pulled out and plugged back in, and comes back under the
-// same COM link: the port opens again by itself, the list says so, and texts
-// flow again; the choices stay as they were.
-void TestRedirector::vanishedDeviceOpensAgainWhenItComesBack()
-{
-#ifdef Q_OS_WIN
-    SKIP_UNLESS(VanishingDevice);
-#else
-    Bench bench;
-    auto first = std::make_unique<Pty>();
-    QVERIFY(first->linkAs(bench.dir.path(), 3));
-    bench.choose(2, 3);
-    bench.clearRecords();
-
-    first->closeMaster();
-    QTRY_COMPARE(bench.lines[2], times(unavailable(3), 1));
-    QVERIFY(testsupport::isGone(bench.core.reading(2)));
-    first.reset();
-    Pty second;
-    QVERIFY(second.linkAs(bench.dir.path(), 3));
-
-    QTRY_COMPARE_WITH_TIMEOUT(bench.lines[2], (QStringList{unavailable(3), opening(3)}), 5000);
-    QVERIFY(testsupport::isOpen(bench.core.reading(2)));
-    QVERIFY(!testsupport::isGone(bench.core.reading(2)));
-    QVERIFY(bench.dialogs.isEmpty());
-    QCOMPARE(bench.selectors[2]->itemIndex(), 3);
-    QCOMPARE(bench.redirector.assignments()[2], 3);
-    QVERIFY(bench.relay(2, "back"));
-    QCOMPARE(second.readAtLeast(5), QByteArray("back\r"));
-#endif
-}
-
-// What is now behind the link will not open: no dialog, no line, no storm
-// of attempts; a selection change ends the search.
-void TestRedirector::deviceThatComesBackRefusingIsTriedQuietly()
-{
-#ifdef Q_OS_WIN
-    SKIP_UNLESS(VanishingDevice);
-#else
-    Bench bench;
-    Pty com3;
-    QVERIFY(com3.linkAs(bench.dir.path(), 3));
-    bench.choose(1, 3);
-    bench.clearRecords();
-    com3.closeMaster();
-    QTRY_COMPARE(bench.lines[1], times(unavailable(3), 1));
-    QVERIFY(QFile::remove(bench.dir.filePath(QStringLiteral("COM3"))));
-    QVERIFY(testsupport::writeFile(bench.dir.filePath(QStringLiteral("COM3")), "not a device"));
-
-    QTest::qWait(int(2.5 * RelayCore::LookForDevicesMilliseconds));
-    QCOMPARE(bench.lines[1], times(unavailable(3), 1));
-    QVERIFY(bench.dialogs.isEmpty());
-    QVERIFY(testsupport::isGone(bench.core.reading(1)));
-    QCOMPARE(testsupport::readFile(bench.dir.filePath(QStringLiteral("COM3"))), QByteArray("not a device"));
-
-    bench.choose(1, 0);
-    QTRY_VERIFY(!testsupport::isGone(bench.core.reading(1)));
-#endif
 }
 
 QTEST_MAIN(TestRedirector)

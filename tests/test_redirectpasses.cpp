@@ -241,7 +241,9 @@ void TestRedirectPasses::failedPortsRepeatOpensAndDialogs_data()
 
 // With k failed channels a click runs k + 1 passes, each inside the one
 // before: every pass closes all ports and opens channel 0's again, and the
-// j-th failed channel is tried, and its dialog shown, j times.
+// j-th failed channel is tried, and its dialog shown, j times. (The program's
+// one proof of the rule; test_redirector shows the real selectors start the
+// nested pass.)
 void TestRedirectPasses::failedPortsRepeatOpensAndDialogs()
 {
     QFETCH(QList<int>, failing);

@@ -4,6 +4,7 @@
 // rule, and a device that vanishes while open.
 #include "platform/serialport.h"
 
+#include "test_serialport.h"
 #include "testsupport.h"
 
 #include <QDeadlineTimer>
@@ -32,78 +33,6 @@ using platform::SerialPort;
 using testsupport::Pty;
 using OpenResult = velbrin::PortOpening;
 
-namespace {
-
-// A pseudo-terminal reached as COM3 in a temporary working directory, and a
-// port opened on it.
-struct OpenedCom3
-{
-    QTemporaryDir dir;
-    Pty pty;
-    SerialPort port{dir.path()};
-    bool opened = dir.isValid() && pty.isValid() && pty.linkAs(dir.path(), 3) && openAs3(port);
-
-    static bool openAs3(SerialPort &serial)
-    {
-        serial.setComNumber(3);
-        return serial.open().outcome == velbrin::PortOpening::Opened;
-    }
-};
-
-#ifndef Q_OS_WIN
-// Run as "--hold-device PATH", this test program stands in for another
-// program: it opens PATH with QSerialPort, says "held" or "refused", and
-// keeps the device until its standard input closes.
-int holdDevice(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    QSerialPort device;
-    device.setPortName(QString::fromLocal8Bit(argv[2]));
-    if (!device.open(QIODevice::ReadWrite))
-        return ::write(STDOUT_FILENO, "refused\n", 8) == 8 ? 1 : 2;
-    if (::write(STDOUT_FILENO, "held\n", 5) != 5)
-        return 2;
-    char c = 0;
-    while (::read(STDIN_FILENO, &c, 1) > 0) {
-    }
-    return 0;
-}
-
-// Starts the stand-in program on the device and returns its first answer.
-QByteArray startOtherProgram(QProcess &other, const QString &devicePath)
-{
-    other.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--hold-device"), devicePath});
-    if (!other.waitForStarted(10000))
-        return "not started";
-    QDeadlineTimer deadline(10000);
-    while (!other.canReadLine() && !deadline.hasExpired())
-        other.waitForReadyRead(100);
-    return other.readLine().trimmed();
-}
-#endif
-
-// A block of 100 bytes that names its number, so that a partial or
-// misplaced block shows in what the device receives.
-QByteArray numberedBlock(int number)
-{
-    return QByteArray::number(number).rightJustified(99, '0') + '\n';
-}
-
-// Fills a device that does not read until the port refuses a block.
-// Returns what the port took.
-QByteArray fillUntilRefused(SerialPort &port)
-{
-    QByteArray taken;
-    for (int i = 0; i < 100000; ++i) {
-        const QByteArray block = numberedBlock(i);
-        if (!port.write(block))
-            return taken;
-        taken += block;
-    }
-    return taken;
-}
-
-} // namespace
 
 class TestSerialPort : public QObject
 {
@@ -114,19 +43,11 @@ private slots:
     void devicePath();
     void onlyATerminalOpens_data();
     void onlyATerminalOpens();
-    void lineSettingsOnTheDevice_data();
-    void lineSettingsOnTheDevice();
-    void refusedLineSettingsAreAFailure();
     void refusalIsLoggedWithDeviceAndReason_data();
     void refusalIsLoggedWithDeviceAndReason();
-    void exclusiveWithinTheProgram_data();
-    void exclusiveWithinTheProgram();
-    void exclusiveAgainstAnotherProgram();
     void transmitBufferTakesWholeBlocksOnly();
     void readingDeviceNeverRefuses();
     void closeDiscardsQueuedOutput();
-    void vanishingDevice_data();
-    void vanishingDevice();
     void incomingBytesAreDiscarded();
 };
 
@@ -242,86 +163,6 @@ void TestSerialPort::onlyATerminalOpens()
     }
 }
 
-void TestSerialPort::lineSettingsOnTheDevice_data()
-{
-#ifndef Q_OS_WIN
-    QTest::addColumn<qint32>("baud");
-    QTest::addColumn<speed_t>("speed");
-
-    QTest::newRow("2400 baud") << 2400 << speed_t(B2400);
-    QTest::newRow("9600 baud") << 9600 << speed_t(B9600);
-#endif
-}
-
-void TestSerialPort::lineSettingsOnTheDevice()
-{
-#ifdef Q_OS_WIN
-    SKIP_UNLESS(ReadableLineSettings);
-#else
-    QFETCH(qint32, baud);
-    QFETCH(speed_t, speed);
-
-    QTemporaryDir dir;
-    Pty pty;
-    QVERIFY(dir.isValid() && pty.isValid());
-    QVERIFY(pty.linkAs(dir.path(), 3));
-
-    // Leave the device in wrong settings: the open has to set each of them.
-    // (Pseudo-terminals refuse anything but 8 data bits without parity, so
-    // those two cannot start out wrong here.)
-    termios before{};
-    QCOMPARE(::tcgetattr(pty.masterFd(), &before), 0);
-    ::cfsetispeed(&before, B19200);
-    ::cfsetospeed(&before, B19200);
-    before.c_cflag |= CSTOPB | CRTSCTS;
-    before.c_iflag |= IXON | IXOFF;
-    QCOMPARE(::tcsetattr(pty.masterFd(), TCSANOW, &before), 0);
-
-    SerialPort port(dir.path());
-    port.setComNumber(3);
-    port.setBaudRate(baud);
-    for (int round = 0; round < 2; ++round) { // and again at the next open
-        QCOMPARE(port.open().outcome, OpenResult::Opened);
-        termios tio{};
-        QCOMPARE(::tcgetattr(pty.masterFd(), &tio), 0); // the master reports the slave's settings
-        QCOMPARE(::cfgetospeed(&tio), speed);
-        QCOMPARE(::cfgetispeed(&tio), speed);
-        QCOMPARE(tio.c_cflag & CSIZE, tcflag_t(CS8));
-        QCOMPARE(tio.c_cflag & (PARENB | CSTOPB | CRTSCTS), tcflag_t(0));
-        QCOMPARE(tio.c_iflag & (IXON | IXOFF | IXANY), tcflag_t(0));
-        // The pseudo-terminal has no modem lines; that must not stop it.
-        QVERIFY(port.write("LAP 12 01:02\r"));
-        QCOMPARE(pty.readAtLeast(13), QByteArray("LAP 12 01:02\r"));
-        port.close();
-        QCOMPARE(::tcsetattr(pty.masterFd(), TCSANOW, &before), 0);
-    }
-#endif
-}
-
-void TestSerialPort::refusedLineSettingsAreAFailure()
-{
-#ifdef Q_OS_WIN
-    SKIP_UNLESS(RefusedLineSettings);
-#else
-    QTemporaryDir dir;
-    Pty pty;
-    QVERIFY(dir.isValid() && pty.isValid());
-    QVERIFY(pty.linkAs(dir.path(), 3));
-
-    SerialPort port(dir.path());
-    port.setComNumber(3);
-    port.setBaudRate(-1); // no device takes this
-    const velbrin::PortOpening opening = port.open();
-    QCOMPARE(opening.outcome, OpenResult::Failed);
-    QVERIFY(!port.isOpen());
-    QVERIFY(!opening.message.isEmpty());
-
-    // The failed attempt left the device free.
-    port.setBaudRate(9600);
-    QCOMPARE(port.open().outcome, OpenResult::Opened);
-#endif
-}
-
 // Every refused open tells the developers' log which device it was and what
 // the system said; the result stays "unavailable", which is all the user sees.
 void TestSerialPort::refusalIsLoggedWithDeviceAndReason_data()
@@ -400,78 +241,6 @@ void TestSerialPort::refusalIsLoggedWithDeviceAndReason()
     port.setComNumber(comNumber);
     QCOMPARE(port.open().outcome, OpenResult::Unavailable);
     QVERIFY(!port.isOpen());
-}
-
-void TestSerialPort::exclusiveWithinTheProgram_data()
-{
-    QTest::addColumn<int>("secondNumber");
-
-    QTest::newRow("same COM number") << 3;
-#ifndef Q_OS_WIN
-    // On Windows a device has one COM number only.
-    QTest::newRow("another COM number linked to the same device") << 4;
-#endif
-}
-
-void TestSerialPort::exclusiveWithinTheProgram()
-{
-#ifdef Q_OS_WIN
-    SKIP_UNLESS(ExclusivePorts);
-#else
-    QFETCH(int, secondNumber);
-
-    QTemporaryDir dir;
-    Pty pty;
-    QVERIFY(dir.isValid() && pty.isValid());
-    QVERIFY(pty.linkAs(dir.path(), 3));
-    QVERIFY(pty.linkAs(dir.path(), 4));
-
-    SerialPort first(dir.path());
-    SerialPort second(dir.path());
-    first.setComNumber(3);
-    second.setComNumber(static_cast<quint16>(secondNumber));
-    QCOMPARE(first.open().outcome, OpenResult::Opened);
-    QCOMPARE(second.open().outcome, OpenResult::Unavailable);
-    QVERIFY(!second.isOpen());
-
-    // The refused attempt did not disturb the port that holds the device.
-    QVERIFY(first.write("first\r"));
-    QCOMPARE(pty.readAtLeast(6), QByteArray("first\r"));
-
-    first.close();
-    QCOMPARE(second.open().outcome, OpenResult::Opened);
-    QCOMPARE(first.open().outcome, OpenResult::Unavailable);
-#endif
-}
-
-// Another program reaches the device by its own name, not through a COMN
-// link; the two must still exclude each other, as root too.
-void TestSerialPort::exclusiveAgainstAnotherProgram()
-{
-#ifdef Q_OS_WIN
-    SKIP_UNLESS(ExclusivePorts);
-#else
-    QTemporaryDir dir;
-    Pty pty;
-    QVERIFY(dir.isValid() && pty.isValid());
-    QVERIFY(pty.linkAs(dir.path(), 3));
-    SerialPort port(dir.path());
-    port.setComNumber(3);
-
-    {
-        QProcess other;
-        QCOMPARE(startOtherProgram(other, pty.slavePath()), QByteArray("held"));
-        QCOMPARE(port.open().outcome, OpenResult::Unavailable);
-        other.closeWriteChannel();
-        QVERIFY(other.waitForFinished(10000));
-        QCOMPARE(other.exitCode(), 0);
-    }
-
-    QCOMPARE(port.open().outcome, OpenResult::Opened);
-    QProcess other;
-    QCOMPARE(startOtherProgram(other, pty.slavePath()), QByteArray("refused"));
-    QVERIFY(other.waitForFinished(10000));
-#endif
 }
 
 // The device stops reading (the master is never read), so output piles up:
@@ -560,60 +329,6 @@ void TestSerialPort::closeDiscardsQueuedOutput()
     QCOMPARE(pty.readAtLeast(6), QByteArray("after\r"));
 }
 
-void TestSerialPort::vanishingDevice_data()
-{
-    QTest::addColumn<QString>("state");
-
-    QTest::newRow("idle") << "idle";
-    QTest::newRow("output waiting in the buffer") << "output";
-    QTest::newRow("input arriving") << "input";
-}
-
-// The device goes away while open (a USB adapter pulled): the port says so
-// once, closes, and costs nothing afterwards.
-void TestSerialPort::vanishingDevice()
-{
-#ifdef Q_OS_WIN
-    SKIP_UNLESS(VanishingDevice);
-#else
-    QFETCH(QString, state);
-
-    OpenedCom3 com3;
-    QVERIFY(com3.opened);
-    SerialPort &port = com3.port;
-    Pty &pty = com3.pty;
-    auto *device = port.findChild<QSerialPort *>();
-    QVERIFY(device);
-
-    if (state == "output") {
-        fillUntilRefused(port);
-        QVERIFY(port.bytesQueued() > 0);
-    } else if (state == "input") {
-        QCOMPARE(::write(pty.masterFd(), "incoming", 8), ssize_t(8));
-    }
-    QSignalSpy errors(device, &QSerialPort::errorOccurred);
-    QSignalSpy lost(&port, &SerialPort::lost);
-
-    pty.closeMaster();
-    QVERIFY(lost.wait(10000));
-    QVERIFY(!port.isOpen());
-    QCOMPARE(port.bytesQueued(), 0);
-    // Closed at the first sign, not after a storm of errors.
-    const qsizetype errorsAtLoss = errors.count();
-    QVERIFY2(errorsAtLoss < 100, qPrintable(QString::number(errorsAtLoss)));
-
-    // Nothing more happens once it is closed: no second report, no errors.
-    QTest::qWait(200);
-    QCOMPARE(lost.count(), 1);
-    QCOMPARE(errors.count(), errorsAtLoss);
-    QVERIFY(!port.write("LAP\r"));
-
-    // Trying the port again reports it as any missing port.
-    QCOMPARE(port.open().outcome, OpenResult::Unavailable);
-    QCOMPARE(lost.count(), 1);
-#endif
-}
-
 // The program never reads, but a device that talks must neither stall nor
 // fill memory: the port takes what comes and drops it.
 void TestSerialPort::incomingBytesAreDiscarded()
@@ -645,16 +360,6 @@ void TestSerialPort::incomingBytesAreDiscarded()
     QCOMPARE(pty.readAtLeast(4), QByteArray("LAP\r"));
 }
 
-int main(int argc, char **argv)
-{
-#ifndef Q_OS_WIN
-    if (argc == 3 && qstrcmp(argv[1], "--hold-device") == 0)
-        return holdDevice(argc, argv);
-#endif
-    QCoreApplication app(argc, argv);
-    TestSerialPort test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
-}
+QTEST_GUILESS_MAIN(TestSerialPort)
 
 #include "test_serialport.moc"

@@ -4,11 +4,13 @@
 // temporary working directory.
 #include "app/channellook.h"
 #include "app/monitorwindow.h"
-#include "app/statusline.h"
 #include "capture/recorder.h"
+#include "relay/relaycore.h"
 #include "readings.h"
 #include "relay/relaycore.h"
 #include "testsupport.h"
+#include "windowfixture.h"
+#include "app/channellook.h"
 #include "widgets/channellist.h"
 #include "widgets/fittedcaption.h"
 #include "widgets/radiogroup.h"
@@ -35,67 +37,12 @@
 #include <algorithm>
 #include <cmath>
 
+using Fixture = testsupport::WindowFixture;
 using testsupport::DialogAnswerer;
 
 namespace {
 
 const QByteArray NoneSettings("0\r\n0\r\n0\r\n0\r\n0\r\n");
-
-// A window in a fresh working directory, listening on free ports.
-struct Fixture
-{
-    QTemporaryDir dir;
-    app::WindowOptions options;
-    std::unique_ptr<app::MonitorWindow> form;
-
-    Fixture()
-    {
-        options.workingDirectory = dir.path();
-        // Never the service this machine may run.
-        options.serviceAddress = serviceAddress();
-        const QList<quint16> ports = testsupport::freeUdpPorts(int(options.udpPorts.size()));
-        std::copy(ports.begin(), ports.end(), options.udpPorts.begin());
-    }
-    QString path(const QString &name) const { return dir.filePath(name); }
-    // A place of the fixture's own: a socket in its folder, or on Windows a
-    // pipe named after it.
-    QString serviceAddress() const
-    {
-#ifdef Q_OS_WIN
-        return QStringLiteral("velbrin-test-service-%1").arg(QFileInfo(dir.path()).fileName());
-#else
-        return dir.filePath(QStringLiteral("service.socket"));
-#endif
-    }
-    // Shows the window and waits for the start-up's last report.
-    void start()
-    {
-        form = std::make_unique<app::MonitorWindow>(options);
-        form->show();
-        std::ignore = QTest::qWaitFor([this] { return form->session().hasFinishedStartUp(); }, 10000);
-    }
-    // Closes the window and waits until it has shut down.
-    bool close()
-    {
-        form->close();
-        return QTest::qWaitFor([this] { return !form->hasStarted() || form->hasStopped(); }, 10000);
-    }
-    widgets::ChannelList *list(int channel) const
-    {
-        return form->findChild<widgets::ChannelList *>(QStringLiteral("ListBox%1").arg(channel));
-    }
-    widgets::RadioGroup *selector(int channel) const
-    {
-        return form->findChild<widgets::RadioGroup *>(QStringLiteral("RadioGroup%1").arg(channel));
-    }
-    QPushButton *button(const char *name) const { return form->findChild<QPushButton *>(QString::fromLatin1(name)); }
-    QStringList lines(int channel) const { return list(channel)->lines(); }
-    bool send(int channel, const QByteArray &payload) const
-    {
-        return testsupport::sendDatagram(form->session().core().reading(channel).udpPort, payload);
-    }
-    quint64 handled(int channel) const { return testsupport::handled(form->session().core().reading(channel)); }
-};
 
 } // namespace
 
@@ -125,14 +72,6 @@ private slots:
     void clearDatalog_data();
     void clearDatalog();
     void datagramsLoggedWhileConfirmationIsOpen();
-    void shortCounts_data();
-    void shortCounts();
-    void statusLines_data();
-    void statusLines();
-    void statusLineForAPortTheServiceHolds_data();
-    void statusLineForAPortTheServiceHolds();
-    void statusLineForAPortMissingAtStart_data();
-    void statusLineForAPortMissingAtStart();
     void statusColoursRead();
     void statusLineShowsATakenPort_data();
     void statusLineShowsATakenPort();
@@ -742,222 +681,6 @@ void TestWindow::datagramsLoggedWhileConfirmationIsOpen()
     QVERIFY(sentWhileOpen);
     QCOMPARE(testsupport::readFile(log), QByteArray("File created at 5\r\nduring\r\n"));
     QTRY_COMPARE(f.lines(2).mid(1), (QStringList{QStringLiteral("127.0.0.1>during"), QStringLiteral("2 lines in datalog file datalog.txt")}));
-}
-
-void TestWindow::shortCounts_data()
-{
-    QTest::addColumn<quint64>("count");
-    QTest::addColumn<QString>("shown");
-    QTest::newRow("0") << quint64(0) << "0";
-    QTest::newRow("9999 exact") << quint64(9999) << "9999";
-    QTest::newRow("10000") << quint64(10000) << "10.0k";
-    QTest::newRow("12345") << quint64(12345) << "12.3k";
-    QTest::newRow("99999 not rounded up") << quint64(99999) << "99.9k";
-    QTest::newRow("100000") << quint64(100000) << "100k";
-    QTest::newRow("999999") << quint64(999999) << "999k";
-    QTest::newRow("1000000") << quint64(1000000) << "1.0M";
-    QTest::newRow("4567890") << quint64(4567890) << "4.5M";
-    QTest::newRow("123456789") << quint64(123456789) << "123M";
-    QTest::newRow("milliard") << quint64(1000000000) << "1.0G";
-    QTest::newRow("largest") << quint64(18446744073709551615ULL) << "18.4E";
-}
-
-void TestWindow::shortCounts()
-{
-    QFETCH(quint64, count);
-    QFETCH(QString, shown);
-    QCOMPARE(app::shortCount(count), shown);
-}
-
-Q_DECLARE_METATYPE(relay::ChannelReading)
-
-void TestWindow::statusLines_data()
-{
-    QTest::addColumn<bool>("logged");
-    QTest::addColumn<relay::ChannelReading>("reading");
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<QStringList>("problems");
-
-    using Listening = relay::ChannelReading::Listening;
-    using Device = relay::ChannelReading::Device;
-    const auto reading = [](Listening listening, Device device, relay::ChannelReading r) {
-        r.udpPort = 29001;
-        r.listening = listening;
-        r.device = device;
-        r.baudRate = r.baudRate ? r.baudRate : 9600;
-        return r;
-    };
-    QTest::newRow("quiet, no device") << false << reading(Listening::Yes, Device::None, {})
-                                      << "29001 listening no device 0 in nothing yet" << QStringList{};
-    QTest::newRow("waiting for a restore") << false << reading(Listening::Waiting, Device::None, {})
-                                           << "29001 waiting no device 0 in nothing yet" << QStringList{};
-    QTest::newRow("relaying") << false
-                              << reading(Listening::Yes, Device::Open,
-                                         {.comNumber = 3, .received = 12, .relayed = 12, .msSinceLastDatagram = 3400})
-                              << "29001 listening COM3 12 in 12 out last 3 s ago" << QStringList{};
-    QTest::newRow("long counts, just now")
-        << true
-        << reading(Listening::Yes, Device::Open,
-                   {.comNumber = 3,
-                    .received = 29103,
-                    .relayed = 26000,
-                    .refused = 3103,
-                    .logged = 29103,
-                    .msSinceLastDatagram = 999})
-        << "29001 listening COM3 29.1k in 26.0k out 3103 refused 29.1k logged last just now"
-        << QStringList{"3103 refused"};
-    QTest::newRow("channel 4: refused and cut apart")
-        << false
-        << reading(Listening::Yes, Device::Open,
-                   {.comNumber = 3, .received = 10, .relayed = 7, .refused = 2, .cut = 1, .msSinceLastDatagram = 0})
-        << "29001 listening COM3 10 in 7 out 2 refused 1 cut last just now" << QStringList{"2 refused", "1 cut"};
-    QTest::newRow("too long, minutes ago")
-        << false
-        << reading(Listening::Yes, Device::None,
-                   {.received = 5, .tooLong = 1, .relayed = 0, .msSinceLastDatagram = 125000})
-        << "29001 listening no device 5 in 1 too long last 2 min ago" << QStringList{"1 too long"};
-    QTest::newRow("device gone")
-        << false
-        << reading(Listening::Yes, Device::Gone,
-                   {.comNumber = 7, .received = 2, .relayed = 1, .backlogBytes = 4000, .msSinceLastDatagram = 7200000})
-        << "29001 listening COM7 gone 2 in 1 out last 2 h ago" << QStringList{"COM7 gone"};
-    QTest::newRow("port taken") << false << reading(Listening::Taken, Device::None, {})
-                                << "29001 port taken no device 0 in nothing yet" << QStringList{"29001 port taken"};
-    // 9600 baud, ten bits a byte: 480 bytes take 500 ms.
-    QTest::newRow("half a second behind: not shown")
-        << false
-        << reading(Listening::Yes, Device::Open,
-                   {.comNumber = 3, .received = 1, .relayed = 1, .backlogBytes = 480, .msSinceLastDatagram = 0})
-        << "29001 listening COM3 1 in 1 out last just now" << QStringList{};
-    QTest::newRow("just over half a second behind")
-        << false
-        << reading(Listening::Yes, Device::Open,
-                   {.comNumber = 3, .received = 1, .relayed = 1, .backlogBytes = 481, .msSinceLastDatagram = 0})
-        << "29001 listening COM3 1 in 1 out last just now COM3 0.5 s behind" << QStringList{"COM3 0.5 s behind"};
-    QTest::newRow("2400 baud, 2.1 s behind")
-        << false
-        << reading(Listening::Yes, Device::Open,
-                   {.comNumber = 3,
-                    .baudRate = 2400,
-                    .received = 9,
-                    .relayed = 9,
-                    .backlogBytes = 510,
-                    .msSinceLastDatagram = 0})
-        << "29001 listening COM3 9 in 9 out last just now COM3 2.1 s behind" << QStringList{"COM3 2.1 s behind"};
-}
-
-void TestWindow::statusLines()
-{
-    QFETCH(bool, logged);
-    QFETCH(relay::ChannelReading, reading);
-    QFETCH(QString, text);
-    QFETCH(QStringList, problems);
-    const app::StatusLine line = app::statusLine(reading, logged);
-    QCOMPARE(line.text(), text);
-    QStringList seen;
-    for (const app::StatusLine::Piece &piece : line.pieces) {
-        if (piece.problem)
-            seen << piece.text;
-    }
-    QCOMPARE(seen, problems);
-    QCOMPARE(line.problem, !problems.isEmpty());
-    // The state and the device come first, and always show.
-    QCOMPARE(line.essential, 2);
-    QVERIFY(line.pieces.at(0).text.startsWith(QStringLiteral("29001 ")));
-    QVERIFY(line.pieces.at(1).text.startsWith(QStringLiteral("COM")) || line.pieces.at(1).text == "no device");
-    // The tooltip says it in sentences, with exact counts.
-    QVERIFY(line.toolTip.contains(QStringLiteral("UDP port 29001")));
-    QVERIFY(line.toolTip.contains(QStringLiteral("%1 text").arg(reading.received)));
-    if (reading.refused)
-        QVERIFY(line.toolTip.contains(QStringLiteral("%1 refused").arg(reading.refused)));
-    if (reading.cut)
-        QVERIFY(line.toolTip.contains(QStringLiteral("%1 cut (sent in part").arg(reading.cut)));
-}
-
-// A port the Velbrin service holds is named as the service's, not as some
-// other program's; a port this window listens on reads as before.
-void TestWindow::statusLineForAPortTheServiceHolds_data()
-{
-    QTest::addColumn<relay::ChannelReading>("reading");
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<QString>("toolTip");
-    using Listening = relay::ChannelReading::Listening;
-    using Device = relay::ChannelReading::Device;
-    const auto reading = [](Listening listening, Device device) {
-        relay::ChannelReading r;
-        r.udpPort = 29001;
-        r.listening = listening;
-        r.device = device;
-        return r;
-    };
-
-    QTest::newRow("taken by the service")
-        << reading(Listening::Taken, Device::None) << "29001 taken by the Velbrin service no device 0 in nothing yet"
-        << "UDP port 29001 is held by the Velbrin service, which relays this channel";
-    QTest::newRow("listening here after all")
-        << reading(Listening::Yes, Device::None) << "29001 listening no device 0 in nothing yet"
-        << "Listening on UDP port 29001.";
-}
-
-void TestWindow::statusLineForAPortTheServiceHolds()
-{
-    QFETCH(relay::ChannelReading, reading);
-    QFETCH(QString, text);
-    QFETCH(QString, toolTip);
-    const app::StatusLine line = app::statusLine(reading, false, 0, true);
-    QCOMPARE(line.text(), text);
-    QVERIFY2(line.toolTip.contains(toolTip), qPrintable(line.toolTip));
-    QCOMPARE(line.problem, reading.listening == relay::ChannelReading::Listening::Taken);
-    QCOMPARE(line.pieces.at(0).problem, line.problem);
-}
-
-void TestWindow::statusLineForAPortMissingAtStart_data()
-{
-    QTest::addColumn<qint32>("unavailableAtStart");
-    QTest::addColumn<QString>("says"); // the state and device, always shown whole
-    QTest::addColumn<QString>("toolTip");
-
-    QTest::newRow("C7") << 7 << "29001 listening COM7 unavailable at start: pick C7 once it is plugged in"
-                        << "COM7 was unavailable at start-up, and the channel went back to NONE. "
-                           "Pick C7 once it is plugged in.";
-    QTest::newRow("C10") << 10 << "29001 listening COM10 unavailable at start: pick C10 once it is plugged in"
-                         << "Pick C10 once it is plugged in.";
-    QTest::newRow("12, which no selector lists") << 12 << "29001 listening COM12 unavailable at start"
-                                                 << "COM12 was unavailable at start-up, and the channel went back "
-                                                    "to NONE.";
-    QTest::newRow("65536, as the file held it") << 65536 << "29001 listening COM65536 unavailable at start"
-                                                << "COM65536 was unavailable";
-}
-
-// A port that did not open at start-up leaves its channel on NONE: the
-// status says so, as a problem, and what to do about it, whatever room the
-// counts leave.
-void TestWindow::statusLineForAPortMissingAtStart()
-{
-    QFETCH(qint32, unavailableAtStart);
-    QFETCH(QString, says);
-    QFETCH(QString, toolTip);
-    relay::ChannelReading reading;
-    reading.udpPort = 29001;
-    reading.listening = relay::ChannelReading::Listening::Yes;
-    reading.baudRate = 2400;
-    reading.received = 3;
-
-    const app::StatusLine line = app::statusLine(reading, false, unavailableAtStart);
-    QCOMPARE(line.text(), says + QStringLiteral(" 3 in nothing yet"));
-    QStringList essential;
-    for (int i = 0; i < line.essential; ++i) {
-        essential << line.pieces.at(i).text;
-        QCOMPARE(line.pieces.at(i).problem, i > 0);
-    }
-    QCOMPARE(essential.join(QLatin1Char(' ')), says);
-    QVERIFY(line.problem);
-    QVERIFY2(line.toolTip.contains(toolTip), qPrintable(line.toolTip));
-    if (unavailableAtStart > 10)
-        QVERIFY(!line.toolTip.contains(QStringLiteral("Pick")));
-
-    // With no such port, the device reads as before.
-    QCOMPARE(app::statusLine(reading, false, 0).text(), QStringLiteral("29001 listening no device 3 in nothing yet"));
 }
 
 // The status's colours read on the window's black.

@@ -1,9 +1,9 @@
 #include "app/commandline.h"
 
+#include "app/commandline_p.h"
 #include "app/textescapes.h"
 #include "common/channeltable.h"
 
-#include <QtGlobal>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,38 +16,6 @@ namespace app {
 
 namespace {
 
-// Qt aborts when it finds no platform to draw on. On the systems that use
-// X11 or Wayland that means neither is named in the environment, unless the
-// user picked a platform (offscreen, vnc, ...) on purpose.
-bool desktopMissing(const EnvironmentLookup &lookup)
-{
-#if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN) && !defined(Q_OS_ANDROID)
-    const auto isSet = [](const EnvironmentLookup &lookup, const char *name) {
-        const char *value = lookup(name);
-        return value != nullptr && *value != '\0';
-    };
-    return !isSet(lookup, "DISPLAY") && !isSet(lookup, "WAYLAND_DISPLAY") && !isSet(lookup, "QT_QPA_PLATFORM");
-#else
-    Q_UNUSED(lookup);
-    return false;
-#endif
-}
-
-// The program as the user started it, fit to paste into a shell.
-std::string shellWord(std::string_view word)
-{
-    if (word.empty())
-        return "velbrin";
-    const bool plain = word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._+-")
-                       == std::string_view::npos;
-    if (plain)
-        return std::string(word);
-    std::string quoted = "'";
-    for (const char c : word)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
 CommandLine endNow(int exitCode, std::string out, std::string err)
 {
     CommandLine result;
@@ -55,61 +23,6 @@ CommandLine endNow(int exitCode, std::string out, std::string err)
     result.standardOutput = std::move(out);
     result.standardError = std::move(err);
     return result;
-}
-
-// The lines of the help that differ between the systems: where the serial
-// ports come from, and what ends the program.
-struct HelpWords
-{
-    const char *ports;
-    const char *headless;
-    const char *service;
-    const char *ending;
-    const char *refused;
-};
-
-HelpWords helpWords(HelpSystem system)
-{
-    switch (system) {
-    case HelpSystem::Windows:
-        return {"channel. The settings file velbrink7.dat and the data log datalog.txt are\n"
-                "in the working directory; port number N is the serial port COMN.\n",
-                "  --headless            run without a window, reporting in the console;\n"
-                "                        a serial port missing at start is looked for every\n"
-                "                        second and stays chosen in velbrink7.dat (the window\n"
-                "                        puts its channel back to NONE and saves 0)\n",
-                "  --service             the relay as the Windows service \"Velbrin\": for the\n"
-                "                        service manager, which starts it so once the\n"
-                "                        installer's service feature is chosen; its files are\n"
-                "                        in %ProgramData%\\Velbrin, its messages in the Event\n"
-                "                        Log; sc control Velbrin paramchange reads\n"
-                "                        velbrink7.dat again. With --status, ask that service\n"
-                "                        instead of this user's copy\n",
-                "Closing the window ends the program, saving the port choices; with\n"
-                "--headless, Ctrl+C, Ctrl+Break or closing the console ends it the same way.\n",
-                "With --service the same for the service, and 6 when it does not answer this\n"
-                "user: it answers Administrators and the users logged in at this computer.\n"};
-    case HelpSystem::Linux:
-        break;
-    }
-    return {"channel. The settings file velbrink7.dat, the data log datalog.txt and the\n"
-            "COMN links to serial devices are in the working directory.\n",
-            "  --headless            run without a window, reporting on standard error;\n"
-            "                        a serial port missing at start is looked for every\n"
-            "                        second and stays chosen in velbrink7.dat (the window\n"
-            "                        puts its channel back to NONE and saves 0)\n",
-            "  --service             the relay as the system runs it (velbrin.service):\n"
-            "                        as --headless, and it answers --status --service\n"
-            "                        from root and members of group adm; with --status,\n"
-            "                        ask that service instead of this user's copy\n"
-            "    --service-socket PATH  where the service listens and is asked\n"
-            "                        (default " VELBRIN_SERVICE_SOCKET ")\n",
-            "The window needs a graphical desktop; on a machine without one, run\n"
-            "'xvfb-run velbrin'. Closing the window, SIGTERM, SIGINT and SIGHUP end the\n"
-            "program, saving the port choices; with --headless, SIGHUP reads velbrink7.dat\n"
-            "again instead. See velbrin(1).\n",
-            "With --service the same for the service, and 6 when it does not answer this\n"
-            "user: it answers root and members of group adm only.\n"};
 }
 
 // A value the user gave that the program cannot take: a one-line reason
@@ -153,9 +66,9 @@ std::string portList()
 
 } // namespace
 
-std::string usageText(HelpSystem system)
+std::string usageText()
 {
-    const HelpWords words = helpWords(system);
+    const detail::HelpWords words = detail::helpWords();
     return std::string("Usage: velbrin [OPTION]...\n"
                        "Show the UDP text messages that arrive on five fixed ports (29001, 29104,\n"
                        "29103, 29105, 29099) and relay each one to the serial port chosen for its\n")
@@ -195,11 +108,6 @@ std::string usageText(HelpSystem system)
              "used (it belongs to another user), so whether a copy runs is not known.\n"
              "A run with --record whose FILE cannot be recorded to exits with status 7.\n"
            + words.refused;
-}
-
-std::string usageText()
-{
-    return usageText(ThisHelpSystem);
 }
 
 CommandLine parseCommandLine(int argc, const char *const argv[], const EnvironmentLookup &lookup)
@@ -269,8 +177,7 @@ CommandLine parseCommandLine(int argc, const char *const argv[], const Environme
             result.options.service = true;
             windowOptions.emplace_back(arg);
         } else if (arg == "--service-socket") {
-            // Windows' service answers at a named pipe of its own.
-            if (ThisHelpSystem != HelpSystem::Linux)
+            if (!detail::takesServiceSocket())
                 return endNow(ExitUsage, {}, "velbrin: unknown option '--service-socket'\n" + usageText());
             if (values[0].empty())
                 return badValue("--service-socket needs a path");
@@ -372,15 +279,12 @@ CommandLine parseCommandLine(int argc, const char *const argv[], const Environme
         return endNow(0, usageText(), {});
     if (version)
         return endNow(0, "velbrin " VELBRIN_VERSION "\n", {});
-    const bool windowless =
+    const bool windowless = 
         result.options.headless || result.options.status || result.options.service || sending || replaying;
-    if (!windowless && desktopMissing(lookup)) {
-        return endNow(ExitNoDesktop, {},
-                      "velbrin: no graphical desktop to show the window on (neither DISPLAY nor\n"
-                      "WAYLAND_DISPLAY is set). Start it from a desktop session, or on a machine\n"
-                      "without a screen under a virtual X server (Debian package xvfb):\n"
-                      "    xvfb-run "
-                          + shellWord(argc > 0 && argv[0] ? argv[0] : "") + "\n");
+    if (!windowless) {
+        if (std::string missing = detail::desktopMissing(lookup, argc > 0 && argv[0] ? argv[0] : "");
+            !missing.empty())
+            return endNow(ExitNoDesktop, {}, std::move(missing));
     }
     return result;
 }

@@ -72,17 +72,8 @@ using EnvironmentLookup = std::function<const char *(const char *)>;
 // desktop through lookup. Qt's own options are not taken.
 [[nodiscard]] CommandLine parseCommandLine(int argc, const char *const argv[], const EnvironmentLookup &lookup);
 
-// The systems whose help differs: how serial ports are named, what ends the
-// program, where a run without a window reports.
-enum class HelpSystem { Linux, Windows };
-#ifdef _WIN32
-inline constexpr HelpSystem ThisHelpSystem = HelpSystem::Windows;
-#else
-inline constexpr HelpSystem ThisHelpSystem = HelpSystem::Linux;
-#endif
-
-// What --help prints: on this system, or on the one named.
+// What --help prints: this system's help (commandline_posix.cpp,
+// commandline_win.cpp tell what differs).
 std::string usageText();
-std::string usageText(HelpSystem system);
 
 } // namespace app

@@ -78,9 +78,9 @@ velbrin::PortOpening SerialPort::open()
     const QString path = devicePath(m_comNumber, m_workingDirectory);
     if (path.isEmpty())
         return PortOpening::unavailable(QStringLiteral("COM port 0 names no device"));
-    if (QString why; !detail::maybeSerialDevice(path, &why)) {
-        logRefusal(m_comNumber, path, why);
-        return PortOpening::unavailable(why);
+    if (const velbrin::Result<> device = detail::maybeSerialDevice(path); !device.ok()) {
+        logRefusal(m_comNumber, path, device.message());
+        return PortOpening::unavailable(device.message());
     }
 
     m_port->setPortName(path);

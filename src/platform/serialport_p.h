@@ -4,6 +4,8 @@
 // serialport_win.cpp.
 #pragma once
 
+#include "common/result.h"
+
 #include <QSerialPort>
 #include <QString>
 #include <QtGlobal>
@@ -16,9 +18,10 @@ namespace platform::detail {
 // names, with links followed.
 QString devicePath(const QString &name, quint16 comNumber, const QString &workingDirectory);
 
-// Whether the device at `path` may be opened as a serial line at all; if
-// not, why, and the port counts as missing.
-bool maybeSerialDevice(const QString &path, QString *why);
+// Whether the device at `path` may be opened as a serial line at all. If not
+// (NotFound: nothing there; Unusable: not a serial device), the message says
+// why, and the port counts as missing.
+velbrin::Result<> maybeSerialDevice(const QString &path);
 
 // What the user can do about an open refused for want of permission, as a
 // tail to the reason; empty when there is nothing to say.

@@ -82,20 +82,20 @@ QString devicePath(const QString &name, quint16 comNumber, const QString &workin
 // Only a character device can be a serial line. Anything else (a regular
 // file, a folder, a pipe, nothing at all) counts as a missing port and is
 // never opened, so nothing is written to it and no lock is taken for it.
-bool maybeSerialDevice(const QString &path, QString *why)
+velbrin::Result<> maybeSerialDevice(const QString &path)
 {
+    using velbrin::ErrorKind;
     struct stat info
     {
     };
     if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
-        *why = qt_error_string(errno);
-        return false;
+        const int error = errno;
+        return velbrin::Result<>::failure(error == ENOENT ? ErrorKind::NotFound : ErrorKind::Failed,
+                                          qt_error_string(error));
     }
-    if (!S_ISCHR(info.st_mode)) {
-        *why = QStringLiteral("%1 is not a serial device").arg(path);
-        return false;
-    }
-    return true;
+    if (!S_ISCHR(info.st_mode))
+        return velbrin::Result<>::failure(ErrorKind::Unusable, QStringLiteral("%1 is not a serial device").arg(path));
+    return velbrin::Result<>::success();
 }
 
 QString permissionHint(const QString &path)

@@ -11,9 +11,9 @@ QString devicePath(const QString &name, quint16 comNumber, const QString &workin
     return name;
 }
 
-bool maybeSerialDevice(const QString &, QString *)
+velbrin::Result<> maybeSerialDevice(const QString &)
 {
-    return true;
+    return velbrin::Result<>::success();
 }
 
 QString permissionHint(const QString &)

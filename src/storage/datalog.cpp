@@ -96,15 +96,14 @@ DatalogReport countDatalogLines(const QString &directory)
         }
     }
 
-    QString error;
-    const qint64 count = countLines(file, &error);
-    if (count < 0)
-        return DatalogReport::failure(error);
+    const velbrin::Result<qint64> count = countLines(file);
+    if (!count.ok())
+        return DatalogReport::failure(count.kind(), count.message());
     return DatalogReport::success(
-        {QStringLiteral("%1 lines in datalog file %2").arg(count).arg(QLatin1String(DatalogFileName))});
+        {QStringLiteral("%1 lines in datalog file %2").arg(count.value()).arg(QLatin1String(DatalogFileName))});
 }
 
-qint64 countLines(QIODevice &in, QString *error)
+velbrin::Result<qint64> countLines(QIODevice &in)
 {
     CrTextReader reader(in);
     qint64 count = 0;
@@ -112,14 +111,9 @@ qint64 countLines(QIODevice &in, QString *error)
         reader.skipLine();
         ++count;
     }
-    if (reader.hasError()) {
-        if (error)
-            *error = reader.errorString();
-        return -1;
-    }
-    if (error)
-        error->clear();
-    return count;
+    if (reader.hasError())
+        return velbrin::Result<qint64>::failure(reader.errorString());
+    return velbrin::Result<qint64>::success(count);
 }
 
 bool appendToDatalog(const QString &directory, QByteArrayView text)

@@ -46,8 +46,9 @@ DatalogReport countDatalogLines(const QString &directory);
 
 // Counts the lines of a text the way the log is read: only CR ends a line
 // (an LF right after it belongs to it), a last line without an end counts, and
-// a byte 26 ends the text. Returns -1 with `*error` set when reading fails.
-[[nodiscard]] qint64 countLines(QIODevice &in, QString *error);
+// a byte 26 ends the text. Fails with the device's error text when reading
+// does.
+velbrin::Result<qint64> countLines(QIODevice &in);
 
 // Appends `text` and CR LF to an existing log in one write. Never creates the
 // log. False when the log is missing, cannot be opened, is not a regular

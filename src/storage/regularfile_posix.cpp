@@ -157,24 +157,9 @@ QString whyNotFollowed(const QString &path)
     return whyNotGoneThrough(target, name);
 }
 
-bool mayFollow(const QString &path)
+bool detail::openClosedRegularFile(QFile &file, QIODevice::OpenMode mode, OpenFailure &failure)
 {
-    const QString why = whyNotFollowed(path);
-    if (why.isEmpty())
-        return true;
-    reportOnce(QStringLiteral("%1 is not used: %2").arg(path, why));
-    return false;
-}
-
-bool openRegularFile(QFile &file, QIODevice::OpenMode mode, OpenFailure *failure)
-{
-    const auto fail = [failure](OpenFailure::Reason reason, const QString &why) {
-        if (failure)
-            *failure = OpenFailure{reason, why};
-        return false;
-    };
-    if (file.isOpen())
-        return fail(OpenFailure::Refused, QStringLiteral("it is open already"));
+    using detail::failed;
     const QByteArray path = QFile::encodeName(file.fileName());
 
     // Looked at before it is opened: opening a device can already change its
@@ -189,16 +174,16 @@ bool openRegularFile(QFile &file, QIODevice::OpenMode mode, OpenFailure *failure
     {
     };
     if (named && ::stat(path.constData(), &status) == 0 && !S_ISREG(status.st_mode))
-        return fail(OpenFailure::NotRegular, QStringLiteral("it is %1").arg(kindOf(status.st_mode)));
+        return failed(failure, OpenFailure::NotRegular, QStringLiteral("it is %1").arg(kindOf(status.st_mode)));
     if (named) {
         if (const QString why = whyNotFollowed(file.fileName()); !why.isEmpty())
-            return fail(OpenFailure::NotFollowed, why);
+            return failed(failure, OpenFailure::NotFollowed, why);
     }
 
     const bool reads = mode & QIODevice::ReadOnly;
     const bool writes = mode & (QIODevice::WriteOnly | QIODevice::Append);
     if (!reads && !writes)
-        return fail(OpenFailure::Refused, QStringLiteral("neither to read nor to write"));
+        return failed(failure, OpenFailure::Refused, QStringLiteral("neither to read nor to write"));
     int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     flags |= reads && writes ? O_RDWR : writes ? O_WRONLY : O_RDONLY;
     if (mode & QIODevice::Append)
@@ -224,17 +209,17 @@ bool openRegularFile(QFile &file, QIODevice::OpenMode mode, OpenFailure *failure
         const int error = errno;
         switch (error) {
         case ENOENT:
-            return fail(isLink ? OpenFailure::NotFollowed : OpenFailure::Missing,
+            return failed(failure, isLink ? OpenFailure::NotFollowed : OpenFailure::Missing,
                         isLink ? QStringLiteral("it is a symbolic link that leads nowhere") : errorText(error));
         case ELOOP:
-            return fail(OpenFailure::NotFollowed, QStringLiteral("a symbolic link took its place"));
+            return failed(failure, OpenFailure::NotFollowed, QStringLiteral("a symbolic link took its place"));
         case ENXIO: // a FIFO nobody reads, taken to write
-            return fail(OpenFailure::NotRegular, QStringLiteral("it is a named pipe"));
+            return failed(failure, OpenFailure::NotRegular, QStringLiteral("it is a named pipe"));
         case EMFILE:
         case ENFILE:
-            return fail(OpenFailure::OutOfDescriptors, errorText(error));
+            return failed(failure, OpenFailure::OutOfDescriptors, errorText(error));
         default:
-            return fail(OpenFailure::Refused, errorText(error));
+            return failed(failure, OpenFailure::Refused, errorText(error));
         }
     }
     const auto closed = [fd](bool result) {
@@ -242,7 +227,7 @@ bool openRegularFile(QFile &file, QIODevice::OpenMode mode, OpenFailure *failure
         return result;
     };
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
-        return closed(fail(OpenFailure::NotRegular, QStringLiteral("it is %1").arg(kindOf(status.st_mode))));
+        return closed(failed(failure, OpenFailure::NotRegular, QStringLiteral("it is %1").arg(kindOf(status.st_mode))));
     // What opened is held to the rules again, so that a name changed since
     // it was looked at gains nothing: the owner and the names of the file
     // itself, and a link still the one looked at.
@@ -251,21 +236,21 @@ bool openRegularFile(QFile &file, QIODevice::OpenMode mode, OpenFailure *failure
         {
         };
         if (::lstat(path.constData(), &now) != 0 || !sameFile(now, name))
-            return closed(fail(OpenFailure::NotFollowed, QStringLiteral("the symbolic link was replaced")));
+            return closed(failed(failure, OpenFailure::NotFollowed, QStringLiteral("the symbolic link was replaced")));
         if (status.st_uid != ::geteuid())
             return closed(
-                fail(OpenFailure::NotFollowed, QStringLiteral("it is a symbolic link to a file of another user's")));
+                failed(failure, OpenFailure::NotFollowed, QStringLiteral("it is a symbolic link to a file of another user's")));
     }
     if (const QString why = whyNotGoneThrough(status, path); !why.isEmpty())
-        return closed(fail(OpenFailure::NotFollowed, why));
+        return closed(failed(failure, OpenFailure::NotFollowed, why));
 
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     if (truncate && ::ftruncate(fd, 0) != 0) {
         const int error = errno;
-        return closed(fail(OpenFailure::Refused, errorText(error)));
+        return closed(failed(failure, OpenFailure::Refused, errorText(error)));
     }
     if (!file.open(fd, mode & ~QIODevice::Truncate, QFileDevice::AutoCloseHandle))
-        return closed(fail(OpenFailure::Refused, file.errorString()));
+        return closed(failed(failure, OpenFailure::Refused, file.errorString()));
     return true;
 }
 

@@ -48,36 +48,21 @@ QString whyNotFollowed(const QString &path)
     return QStringLiteral("it is a link that does not lead to a file");
 }
 
-bool mayFollow(const QString &path)
+bool detail::openClosedRegularFile(QFile &file, QIODevice::OpenMode mode, OpenFailure &failure)
 {
-    const QString why = whyNotFollowed(path);
-    if (why.isEmpty())
-        return true;
-    detail::reportOnce(QStringLiteral("%1 is not used: %2").arg(path, why));
-    return false;
-}
-
-bool openRegularFile(QFile &file, QIODevice::OpenMode mode, OpenFailure *failure)
-{
-    const auto fail = [failure](OpenFailure::Reason reason, const QString &why) {
-        if (failure)
-            *failure = OpenFailure{reason, why};
-        return false;
-    };
-    if (file.isOpen())
-        return fail(OpenFailure::Refused, QStringLiteral("it is open already"));
+    using detail::failed;
     const QFileInfo info(file.fileName());
     if (info.exists() && !info.isFile())
-        return fail(OpenFailure::NotRegular, QStringLiteral("it is not a file"));
+        return failed(failure, OpenFailure::NotRegular, QStringLiteral("it is not a file"));
     if (const QString why = whyNotFollowed(file.fileName()); !why.isEmpty())
-        return fail(OpenFailure::NotFollowed, why);
+        return failed(failure, OpenFailure::NotFollowed, why);
 
     const bool reads = mode & QIODevice::ReadOnly;
     const bool writes = mode & (QIODevice::WriteOnly | QIODevice::Append);
     if (!writes) {
         if (file.open(mode))
             return true;
-        return fail(info.exists() ? OpenFailure::Refused : OpenFailure::Missing, file.errorString());
+        return failed(failure, info.exists() ? OpenFailure::Refused : OpenFailure::Missing, file.errorString());
     }
 
     // Opened here rather than by QFile, which lets others write to the file
@@ -91,12 +76,12 @@ bool openRegularFile(QFile &file, QIODevice::OpenMode mode, OpenFailure *failure
                                         disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = ::GetLastError();
-        return fail(reasonOf(error), qt_error_string(int(error)));
+        return failed(failure, reasonOf(error), qt_error_string(int(error)));
     }
     // A device (NUL, a COM port) under the name opens as something else.
     if (::GetFileType(handle) != FILE_TYPE_DISK) {
         ::CloseHandle(handle);
-        return fail(OpenFailure::NotRegular, QStringLiteral("it is a device"));
+        return failed(failure, OpenFailure::NotRegular, QStringLiteral("it is a device"));
     }
     // As QFile has it: writing alone, neither appending nor only creating,
     // starts the file afresh; only now that it is known to be a file.
@@ -105,17 +90,17 @@ bool openRegularFile(QFile &file, QIODevice::OpenMode mode, OpenFailure *failure
     if (truncate && !::SetEndOfFile(handle)) {
         const DWORD error = ::GetLastError();
         ::CloseHandle(handle);
-        return fail(OpenFailure::Refused, qt_error_string(int(error)));
+        return failed(failure, OpenFailure::Refused, qt_error_string(int(error)));
     }
     // Binary: without _O_TEXT nothing is translated.
     const int fd = ::_open_osfhandle(intptr_t(handle), (mode & QIODevice::Append) ? _O_APPEND : 0);
     if (fd < 0) {
         ::CloseHandle(handle);
-        return fail(OpenFailure::OutOfDescriptors, QStringLiteral("no file descriptor to spare"));
+        return failed(failure, OpenFailure::OutOfDescriptors, QStringLiteral("no file descriptor to spare"));
     }
     if (!file.open(fd, mode & ~QIODevice::Truncate, QFileDevice::AutoCloseHandle)) {
         ::_close(fd);
-        return fail(OpenFailure::Refused, file.errorString());
+        return failed(failure, OpenFailure::Refused, file.errorString());
     }
     return true;
 }

@@ -127,6 +127,31 @@ QByteArray readFile(const QString &path)
     return f.readAll();
 }
 
+QByteArray ownText(const char *text)
+{
+    return text + QByteArrayLiteral(" from ") + QByteArray::number(QCoreApplication::applicationPid());
+}
+
+bool sendUntilRelayed(quint16 port, Pty &device, const QByteArray &text, int timeoutMs)
+{
+    const QByteArray line = text + '\r';
+    QByteArray out;
+    QDeadlineTimer deadline(timeoutMs);
+    while (!out.contains(line) && !deadline.hasExpired()) {
+        if (!sendDatagram(port, text))
+            return false;
+        out += device.readAtLeast(line.size(), 200);
+    }
+    return out.contains(line);
+}
+
+bool endsCleanly(QProcess &program, int timeoutMs)
+{
+    endFromOutside(program);
+    return program.waitForFinished(timeoutMs) && program.exitStatus() == QProcess::NormalExit
+           && program.exitCode() == 0;
+}
+
 bool writeFile(const QString &path, const QByteArray &content)
 {
     QFile f(path);

@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <csignal>
 #include <functional>
 #include <memory>
 
@@ -199,6 +200,10 @@ bool startProgram(QProcess &program, const QString &executable, const QString &w
                   QProcess::ProcessChannelMode output = QProcess::ForwardedChannels);
 QString runtimeDirectory();
 
+// A place for a service of the test's own, never the one this machine may
+// run: a socket in `dir`, or on Windows a pipe named after it.
+QString privateServiceAddress(const QString &dir);
+
 // `count` different UDP ports that nobody holds at this moment.
 QList<quint16> freeUdpPorts(int count);
 // Whether a socket on this machine is bound to IPv4 UDP `port`. Looked up in
@@ -208,6 +213,21 @@ bool udpPortInUse(quint16 port);
 // Sends one datagram to 127.0.0.1:port.
 bool sendDatagram(quint16 port, const QByteArray &payload);
 QByteArray readFile(const QString &path);
+
+// A text no other program on this machine sends to the fixed ports, so that
+// it can be told from whatever else arrives there.
+QByteArray ownText(const char *text);
+// Sends `text` to UDP `port` again and again until it comes out of `device`
+// (the channel's serial port is open), or until timeoutMs have passed;
+// whether it did.
+bool sendUntilRelayed(quint16 port, Pty &device, const QByteArray &text, int timeoutMs = 15000);
+// Asks a program the test started to end from outside: the signal on Linux
+// (SIGTERM unless another is given); on Windows, which has no signals, a
+// request to close its windows.
+void endFromOutside(QProcess &program, int signal = SIGTERM);
+// Ends it from outside; whether it then ended within timeoutMs, normally and
+// with status 0.
+bool endsCleanly(QProcess &program, int timeoutMs = 15000);
 bool writeFile(const QString &path, const QByteArray &content);
 
 // An ordinary user's id, not the one the tests run as ("nobody" on Debian).

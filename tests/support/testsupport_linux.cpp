@@ -218,6 +218,16 @@ void prepareProgram(QProcess &program, QProcessEnvironment &environment)
     }
 }
 
+QString privateServiceAddress(const QString &dir)
+{
+    return QDir(dir).filePath(QStringLiteral("service.socket"));
+}
+
+void endFromOutside(QProcess &program, int signal)
+{
+    ::kill(pid_t(program.processId()), signal);
+}
+
 bool udpPortInUse(quint16 port)
 {
     // Lines of "sl local_address rem_address ...", the address as

@@ -175,6 +175,16 @@ void prepareProgram(QProcess &, QProcessEnvironment &environment)
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("windows"));
 }
 
+QString privateServiceAddress(const QString &dir)
+{
+    return QStringLiteral("velbrin-test-service-%1").arg(QFileInfo(dir).fileName());
+}
+
+void endFromOutside(QProcess &program, int)
+{
+    program.terminate();
+}
+
 bool udpPortInUse(quint16 port)
 {
     // The system's table of UDP endpoints (under wine, read from Linux's).
