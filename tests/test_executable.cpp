@@ -84,6 +84,7 @@ private slots:
     void headlessRelaysAndReportsOnStandardError();
     void lfLineEndsAreToldOfOnStandardError();
     void recordsWhatArrivesAndAppends();
+    void sendAndReplayReachARunningCopy();
 };
 
 void TestExecutable::relaysAndEndsCleanly_data()
@@ -547,6 +548,54 @@ void TestExecutable::recordsWhatArrivesAndAppends()
     // Every datagram of each run, once.
     for (const QSet<quint16> &run : ports)
         QCOMPARE(run.size(), sent.size());
+}
+
+// --send and --replay are senders like any other: a running copy relays
+// what they send to its device, byte for byte (the escapes decoded, the
+// capture's payloads unchanged and in order). The only test of them that
+// runs on Windows too.
+void TestExecutable::sendAndReplayReachARunningCopy()
+{
+    QTemporaryDir dir;
+    testsupport::Pty com1;
+    QVERIFY(com1.linkAs(dir.path(), 1));
+    QVERIFY(testsupport::writeFile(dir.filePath(SettingsName), "1\r\n0\r\n0\r\n0\r\n0\r\n"));
+    QProcess relay;
+    QVERIFY(testsupport::startProgram(relay, QStringLiteral(VELBRIN_EXECUTABLE), dir.path(),
+                                      {QStringLiteral("--headless")}, QProcess::SeparateChannels));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(dir.filePath(LogName)), 15000);
+    QVERIFY(sendUntilRelayed(29001, com1, ownText("PROBE")));
+
+    const auto run = [&dir](const QStringList &arguments) {
+        QProcess sender;
+        sender.setWorkingDirectory(dir.path());
+        sender.start(QStringLiteral(VELBRIN_EXECUTABLE), arguments);
+        return sender.waitForFinished(30000) && sender.exitStatus() == QProcess::NormalExit && sender.exitCode() == 0;
+    };
+    QVERIFY(run({QStringLiteral("--send"), QStringLiteral("0"), QStringLiteral("TAB\\there\\x7E\\\\")}));
+    // (after any probe that was still on its way)
+    const QByteArray sent = readUntil(com1, {"TAB\there~\\\r"});
+    QVERIFY2(sent.endsWith("TAB\there~\\\r"), sent.toPercentEncoding().constData());
+
+    // Two datagrams to channel 0 and one to a port that is not a channel,
+    // as tcpdump would take them on an Ethernet.
+    const QString capture = dir.filePath(QStringLiteral("meet.pcap"));
+    const auto frame = [](quint16 port, const char *text) {
+        return capturefixture::ethernet(capturefixture::ipv4Packet({.destinationPort = port, .payload = text}));
+    };
+    QVERIFY(capturefixture::writeCapture(capture, DLT_EN10MB,
+                                         {{.timeUs = 1'000'000, .bytes = frame(29001, "R1")},
+                                          {.timeUs = 1'010'000, .bytes = frame(5353, "other")},
+                                          {.timeUs = 1'020'000, .bytes = frame(29001, "R2")}}));
+    QVERIFY(run({QStringLiteral("--replay"), capture, QStringLiteral("--speed"), QStringLiteral("0")}));
+    QCOMPARE(readUntil(com1, {"R1\r", "R2\r"}), QByteArray("R1\rR2\r"));
+
+#ifdef Q_OS_WIN
+    relay.kill(); // no console to end it in order (see above)
+    QVERIFY(relay.waitForFinished(15000));
+#else
+    QVERIFY(endsCleanly(relay));
+#endif
 }
 
 #include "test_executable.moc"
