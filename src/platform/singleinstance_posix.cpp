@@ -36,9 +36,10 @@ constexpr int Backlog = 16;
 // Out of descriptors, the listener rests this long before it accepts again.
 constexpr int RestMilliseconds = 100;
 
-// A folder fit to hold the socket: a real folder (not a link), the user's
-// own, that nobody else may enter. Empty when it is; otherwise why not.
-QString unsafeFolder(const QByteArray &folder)
+// Empty when `folder` is a real folder (not a link) of this user's with none
+// of `othersMayNot` in its mode; otherwise why not, `othersMay` naming what
+// the mode lets other users do.
+QString unownedFolder(const QByteArray &folder, mode_t othersMayNot, const char *othersMay)
 {
     struct stat status
     {
@@ -51,11 +52,18 @@ QString unsafeFolder(const QByteArray &folder)
         return QStringLiteral("%1 is %2, not a folder").arg(QFile::decodeName(folder), kindOf(status.st_mode));
     if (status.st_uid != ::geteuid())
         return QStringLiteral("%1 belongs to another user").arg(QFile::decodeName(folder));
-    if ((status.st_mode & 077) != 0)
-        return QStringLiteral("%1 is open to other users (mode %2)")
-            .arg(QFile::decodeName(folder))
+    if ((status.st_mode & othersMayNot) != 0)
+        return QStringLiteral("%1 %2 (mode %3)")
+            .arg(QFile::decodeName(folder), QLatin1String(othersMay))
             .arg(status.st_mode & 07777, 4, 8, QLatin1Char('0'));
     return {};
+}
+
+// A folder fit to hold the socket: a real folder (not a link), the user's
+// own, that nobody else may enter. Empty when it is; otherwise why not.
+QString unsafeFolder(const QByteArray &folder)
+{
+    return unownedFolder(folder, 077, "is open to other users");
 }
 
 // The service's folder: made where it is missing (a service started by
@@ -68,22 +76,7 @@ QString unfitServiceFolder(const QByteArray &folder)
         const int error = errno;
         return QStringLiteral("cannot make %1: %2").arg(QFile::decodeName(folder), errorText(error));
     }
-    struct stat status
-    {
-    };
-    if (::lstat(folder.constData(), &status) != 0) {
-        const int error = errno;
-        return QStringLiteral("%1: %2").arg(QFile::decodeName(folder), errorText(error));
-    }
-    if (!S_ISDIR(status.st_mode))
-        return QStringLiteral("%1 is %2, not a folder").arg(QFile::decodeName(folder), kindOf(status.st_mode));
-    if (status.st_uid != ::geteuid())
-        return QStringLiteral("%1 belongs to another user").arg(QFile::decodeName(folder));
-    if ((status.st_mode & 022) != 0)
-        return QStringLiteral("%1 may be written to by other users (mode %2)")
-            .arg(QFile::decodeName(folder))
-            .arg(status.st_mode & 07777, 4, 8, QLatin1Char('0'));
-    return {};
+    return unownedFolder(folder, 022, "may be written to by other users");
 }
 
 bool fillAddress(sockaddr_un &address, const QByteArray &path)
