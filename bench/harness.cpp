@@ -471,8 +471,10 @@ bool Run::setUp(std::string *error)
     const std::vector<uint16_t> ports(ChannelPorts.begin(), ChannelPorts.end());
     const int64_t launched = monotonicNs();
     std::vector<std::string> arguments;
+    if (row.headless)
+        arguments.push_back("--headless");
     if (row.record)
-        arguments = {"--record", program.dir().file("record.pcap")};
+        arguments.insert(arguments.end(), {"--record", program.dir().file("record.pcap")});
     if (!program.start(xvfb.display(), arguments)) {
         *error = program.error();
         return false;

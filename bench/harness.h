@@ -64,6 +64,7 @@ struct Row
     int deviceBuffer = 0; // on a slow line: bytes the device holds; 0: what the pseudo-terminal holds
     int64_t logBytes = 0; // a data log of this size is there before the start-up
     bool record = false; // the program runs with --record (a capture file in its working directory)
+    bool headless = false; // the program runs with --headless (no window at all)
     bool diagnostics = false; // the program's diagnostics category on (its lines in its output)
 };
 

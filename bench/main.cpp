@@ -51,6 +51,9 @@ const std::vector<Row> Rows{
      .what = "CPU per datagram at 5 000/s on channel 1, window under Xvfb, vs socat and the C relay",
      .measure = Measure::Cpu, .feed = Feed::Together, .rate = 5000, .seconds = 10, .yardsticks = Both,
      .display = true},
+    {.name = "cpu-5000-headless", .what = "cpu-5000 with the program run --headless, as the service runs",
+     .measure = Measure::Cpu, .feed = Feed::Together, .rate = 5000, .seconds = 10, .yardsticks = Both,
+     .headless = true},
     {.name = "latency-1000-record", .what = "latency-1000 with --record writing every datagram to a capture file",
      .measure = Measure::Latency, .feed = Feed::Together, .rate = 1000, .seconds = 10, .yardsticks = Both,
      .record = true},
@@ -96,7 +99,7 @@ const std::vector<Row> Rows{
 
 // `headline`: the rows whose figures docs/benchmark.md follows from build to build.
 const std::vector<std::string> Headline{"latency-100", "latency-1000", "latency-5000",  "cpu-5000",
-                                        "slow-9600",   "slow-2400",    "slow-9600-uart"};
+                                        "cpu-5000-headless", "slow-9600",   "slow-2400",    "slow-9600-uart"};
 
 const char Usage[] =
     "usage: velbrin_bench [ROW...|headline|all] [options]   (through bench/run.sh)\n"
