@@ -71,7 +71,7 @@ public:
 
     int selectorIndex(int channel) const override { return selectors.at(channel)->itemIndex(); }
     void setSelectorIndex(int channel, int index) override { selectors.at(channel)->setItemIndex(index); }
-    velbrin::PortOpening openPort(int channel, quint16 comNumber) override
+    velbrin::Result<velbrin::PortOpened> openPort(int channel, quint16 comNumber) override
     {
         return core.openPort(channel, comNumber);
     }

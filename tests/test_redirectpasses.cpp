@@ -20,7 +20,8 @@
 using redirect::Redirector;
 using MissingPorts = redirect::Redirector::MissingPorts;
 using velbrin::PortAssignments;
-using velbrin::PortOpening;
+using velbrin::PortOpened;
+using Opening = velbrin::Result<velbrin::PortOpened>;
 
 Q_DECLARE_METATYPE(PortAssignments)
 Q_DECLARE_METATYPE(MissingPorts)
@@ -58,14 +59,13 @@ public:
         if (index != before && index != -1)
             selectionChanged();
     }
-    PortOpening openPort(int channel, quint16 comNumber) override
+    Opening openPort(int channel, quint16 comNumber) override
     {
-        const PortOpening opening = open(channel, comNumber);
-        static const char *const outcomes[] = {"opened", "already open", "unavailable", "failed"};
-        events << QStringLiteral("open %1 COM%2 %3")
-                      .arg(channel)
-                      .arg(comNumber)
-                      .arg(QLatin1String(outcomes[opening.outcome]));
+        Opening opening = open(channel, comNumber);
+        const char *outcome = velbrin::portUnavailable(opening) ? "unavailable" : "failed";
+        if (opening.ok())
+            outcome = opening.value() == PortOpened::Opened ? "opened" : "already open";
+        events << QStringLiteral("open %1 COM%2 %3").arg(channel).arg(comNumber).arg(QLatin1String(outcome));
         return opening;
     }
     void closeAllPorts() override
@@ -110,7 +110,7 @@ public:
     bool deviceComes(int channel)
     {
         const int number = lookingFor.at(channel);
-        if (number == 0 || open(channel, quint16(number)).outcome != PortOpening::Opened)
+        if (number == 0 || !velbrin::portOpenedNow(open(channel, quint16(number))))
             return false;
         lookingFor.at(channel) = 0;
         redirector.onPortReopened(channel);
@@ -149,16 +149,18 @@ public:
     Redirector redirector;
 
 private:
-    PortOpening open(int channel, quint16 comNumber)
+    Opening open(int channel, quint16 comNumber)
     {
         if (openOn.at(channel) != 0)
-            return PortOpening::alreadyOpen();
+            return Opening::success(PortOpened::AlreadyOpen);
         if (refusingLineSettings.contains(comNumber))
-            return PortOpening::failed(QStringLiteral("refused its line settings"));
-        if (!devices.contains(comNumber) || std::find(openOn.begin(), openOn.end(), comNumber) != openOn.end())
-            return PortOpening::unavailable(QStringLiteral("missing or in use"));
+            return Opening::failure(QStringLiteral("refused its line settings"));
+        if (!devices.contains(comNumber))
+            return Opening::failure(velbrin::ErrorKind::NotFound, QStringLiteral("missing"));
+        if (std::find(openOn.begin(), openOn.end(), comNumber) != openOn.end())
+            return Opening::failure(velbrin::ErrorKind::InUse, QStringLiteral("in use on another channel"));
         openOn.at(channel) = comNumber;
-        return PortOpening::opened();
+        return Opening::success(PortOpened::Opened);
     }
     void selectionChanged()
     {

@@ -7,6 +7,7 @@
 
 #include "reception/datagram.h"
 #include "relay/displayfeed.h"
+#include "portopened.h"
 #include "readings.h"
 #include "testsupport.h"
 
@@ -174,7 +175,7 @@ void TestRelay::eachChannelsPath()
     QVERIFY(header.startsWith("File created at "));
     Pty com1;
     QVERIFY(com1.linkAs(f.dir.path(), 1));
-    QCOMPARE(f.core.openPort(channel, 1).outcome, velbrin::PortOpening::Opened);
+    QCOMPARE(testsupport::openingOf(f.core.openPort(channel, 1)), QStringLiteral("opened"));
 
     QSignalSpy pending(&f.core, &RelayCore::displayPending);
     QVERIFY(f.send(channel, "HELLO"));
@@ -226,7 +227,7 @@ void TestRelay::burstIsHandledOnceEachInOrder()
     QVERIFY(f.createDatalog());
     Pty com1;
     QVERIFY(com1.linkAs(f.dir.path(), 1));
-    QCOMPARE(f.core.openPort(0, 1).outcome, velbrin::PortOpening::Opened);
+    QCOMPARE(testsupport::openingOf(f.core.openPort(0, 1)), QStringLiteral("opened"));
 
     constexpr int PerChannel = 2000;
     QUdpSocket sender;
@@ -326,31 +327,34 @@ void TestRelay::openingPorts()
     constexpr quint16 Nothing = 4000;
     constexpr quint16 File = 4001;
     constexpr quint16 OtherName = 3;
+    const QString FileOpening = QStringLiteral("not found");
     QVERIFY(device.linkAs(f.dir.path(), 3));
 #else
     constexpr quint16 Nothing = 9;
     constexpr quint16 File = 5;
     constexpr quint16 OtherName = 4;
+    const QString FileOpening = QStringLiteral("unusable");
     QVERIFY(device.linkAs(f.dir.path(), 3) && device.linkAs(f.dir.path(), OtherName));
 #endif
     const QString file = f.dir.filePath(QStringLiteral("COM%1").arg(File));
     QVERIFY(testsupport::writeFile(file, "not a device"));
 
-    using velbrin::PortOpening;
-    QCOMPARE(f.core.openPort(0, Nothing).outcome, PortOpening::Unavailable); // nothing behind it
-    QCOMPARE(f.core.openPort(0, File).outcome, PortOpening::Unavailable); // a regular file
-    QCOMPARE(f.core.openPort(0, 0).outcome, PortOpening::Unavailable); // names no device
-    QCOMPARE(f.core.openPort(0, 3).outcome, PortOpening::Opened);
-    QCOMPARE(f.core.openPort(0, 3).outcome, PortOpening::AlreadyOpen);
+    using testsupport::openingOf;
+    // Nothing behind it (where the machine has that ttyS device, no line).
+    QVERIFY(velbrin::portUnavailable(f.core.openPort(0, Nothing)));
+    QCOMPARE(openingOf(f.core.openPort(0, File)), FileOpening); // a regular file
+    QCOMPARE(openingOf(f.core.openPort(0, 0)), QStringLiteral("not found")); // names no device
+    QCOMPARE(openingOf(f.core.openPort(0, 3)), QStringLiteral("opened"));
+    QCOMPARE(openingOf(f.core.openPort(0, 3)), QStringLiteral("already open"));
 #ifndef Q_OS_WIN
-    QCOMPARE(f.core.openPort(1, 3).outcome, PortOpening::Unavailable);
-    QCOMPARE(f.core.openPort(2, OtherName).outcome, PortOpening::Unavailable);
+    QCOMPARE(openingOf(f.core.openPort(1, 3)), QStringLiteral("in use"));
+    QCOMPARE(openingOf(f.core.openPort(2, OtherName)), QStringLiteral("in use"));
 #endif
     QVERIFY(testsupport::isOpen(f.core.reading(0)) && !testsupport::isOpen(f.core.reading(1)) && !testsupport::isOpen(f.core.reading(2)));
 
     f.core.closeAllPorts();
     QTRY_VERIFY(!testsupport::isOpen(f.core.reading(0)));
-    QCOMPARE(f.core.openPort(2, OtherName).outcome, PortOpening::Opened);
+    QCOMPARE(openingOf(f.core.openPort(2, OtherName)), QStringLiteral("opened"));
     QCOMPARE(testsupport::readFile(file), QByteArray("not a device"));
 }
 
@@ -366,7 +370,7 @@ void TestRelay::refusedTextsAreCountedAndStillLogged()
     QVERIFY(header.startsWith("File created at "));
     Pty com1; // its master side is never read
     QVERIFY(com1.linkAs(f.dir.path(), 1));
-    QCOMPARE(f.core.openPort(2, 1).outcome, velbrin::PortOpening::Opened);
+    QCOMPARE(testsupport::openingOf(f.core.openPort(2, 1)), QStringLiteral("opened"));
 
 #ifdef Q_OS_WIN
     // Two pseudo-terminals and socat's buffer between them hold some 50 KB.
@@ -402,7 +406,7 @@ void TestRelay::channel4CountsATextSentInPartAsCut()
     QVERIFY(f.core.listen(4).ok());
     Pty com1; // not read until the end
     QVERIFY(com1.linkAs(f.dir.path(), 1));
-    QCOMPARE(f.core.openPort(4, 1).outcome, velbrin::PortOpening::Opened);
+    QCOMPARE(testsupport::openingOf(f.core.openPort(4, 1)), QStringLiteral("opened"));
 
     // Each text one letter 1000 times, the next text the next letter: on
     // the line each text is a run of its own letter.
@@ -490,7 +494,7 @@ void TestRelay::snapshotReadsWhatEachChannelDoes()
     QVERIFY(f.core.listen(1).ok());
     Pty com2;
     QVERIFY(com2.linkAs(f.dir.path(), 2));
-    QCOMPARE(f.core.openPort(1, 2).outcome, velbrin::PortOpening::Opened);
+    QCOMPARE(testsupport::openingOf(f.core.openPort(1, 2)), QStringLiteral("opened"));
     QVERIFY(f.send(1, "one"));
     QVERIFY(f.send(1, QByteArray(1025, 'x')));
     QVERIFY(f.send(1, "two"));
@@ -534,7 +538,7 @@ void TestRelay::backlogFollowsTheDevice()
     QVERIFY(f.core.listen(3).ok());
     Pty com1;
     QVERIFY(com1.linkAs(f.dir.path(), 1));
-    QCOMPARE(f.core.openPort(3, 1).outcome, velbrin::PortOpening::Opened);
+    QCOMPARE(testsupport::openingOf(f.core.openPort(3, 1)), QStringLiteral("opened"));
     QCOMPARE(f.core.reading(3).backlogBytes, 0);
 
     int sent = 0;
@@ -560,7 +564,7 @@ void TestRelay::drainOfAStalledDeviceLeavesTheOwnerFree()
     QVERIFY(f.core.listen(3).ok());
     Pty com1; // never read
     QVERIFY(com1.linkAs(f.dir.path(), 1));
-    QCOMPARE(f.core.openPort(3, 1).outcome, velbrin::PortOpening::Opened);
+    QCOMPARE(testsupport::openingOf(f.core.openPort(3, 1)), QStringLiteral("opened"));
     // Until a text finds the port's buffer full: the pseudo-terminal's own
     // is full too, and what waits in the port's cannot go out.
     int sent = 0;

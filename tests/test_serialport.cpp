@@ -5,6 +5,7 @@
 #include "platform/serialport.h"
 
 #include "test_serialport.h"
+#include "portopened.h"
 #include "testsupport.h"
 
 #include <QDeadlineTimer>
@@ -31,7 +32,6 @@
 
 using platform::SerialPort;
 using testsupport::Pty;
-using OpenResult = velbrin::PortOpening;
 
 
 class TestSerialPort : public QObject
@@ -109,29 +109,31 @@ void TestSerialPort::onlyATerminalOpens_data()
 {
     QTest::addColumn<int>("comNumber");
     QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("opening");
 
 #ifdef Q_OS_WIN
     // The system has no COM4000 (tools/windows/test.sh sets up COM1 to COM16),
     // and what the working directory holds under that name is not opened in
     // its place. Links are not made here: Windows has no device files to
     // link to.
-    QTest::newRow("no such port") << 4000 << "";
-    QTest::newRow("regular file") << 4000 << "file";
-    QTest::newRow("folder") << 4000 << "folder";
+    QTest::newRow("no such port") << 4000 << "" << "not found";
+    QTest::newRow("regular file") << 4000 << "file" << "not found";
+    QTest::newRow("folder") << 4000 << "folder" << "not found";
 #else
-    QTest::newRow("no entry and no ttyS device") << 4000 << "";
-    QTest::newRow("regular file") << 5 << "file";
-    QTest::newRow("folder") << 5 << "folder";
-    QTest::newRow("dangling link") << 5 << "dangling";
-    QTest::newRow("device that is no terminal") << 5 << "null";
+    QTest::newRow("no entry and no ttyS device") << 4000 << "" << "not found";
+    QTest::newRow("regular file") << 5 << "file" << "unusable";
+    QTest::newRow("folder") << 5 << "folder" << "unusable";
+    QTest::newRow("dangling link") << 5 << "dangling" << "not found";
+    QTest::newRow("device that is no terminal") << 5 << "null" << "unusable";
 #endif
-    QTest::newRow("COM0") << 0 << "";
+    QTest::newRow("COM0") << 0 << "" << "not found";
 }
 
 void TestSerialPort::onlyATerminalOpens()
 {
     QFETCH(int, comNumber);
     QFETCH(QString, entry);
+    QFETCH(QString, opening);
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -151,10 +153,11 @@ void TestSerialPort::onlyATerminalOpens()
 
     SerialPort port(dir.path());
     port.setComNumber(static_cast<quint16>(comNumber));
-    const velbrin::PortOpening opening = port.open();
-    QCOMPARE(opening.outcome, OpenResult::Unavailable);
+    const velbrin::Result<velbrin::PortOpened> opened = port.open();
+    QCOMPARE(testsupport::openingOf(opened), opening);
+    QVERIFY(velbrin::portUnavailable(opened));
     QVERIFY(!port.isOpen());
-    QVERIFY(!opening.message.isEmpty());
+    QVERIFY(!opened.message().isEmpty());
     QVERIFY(!port.write("LAP\r"));
 
     if (entry == "file") {
@@ -164,11 +167,13 @@ void TestSerialPort::onlyATerminalOpens()
 }
 
 // Every refused open tells the developers' log which device it was and what
-// the system said; the result stays "unavailable", which is all the user sees.
+// the system said; the result stays "unavailable" (of the kind the row
+// names), which is all the user sees.
 void TestSerialPort::refusalIsLoggedWithDeviceAndReason_data()
 {
     QTest::addColumn<QString>("entry");
     QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("opening");
 
 #ifdef Q_OS_WIN
     // Windows has no device files to stand in for a missing or wrong device,
@@ -176,13 +181,13 @@ void TestSerialPort::refusalIsLoggedWithDeviceAndReason_data()
     // a port in use is not refused. What is left is a port the system does
     // not have, refused in the system's words.
     QTest::newRow("missing device")
-        << "no such port" << QRegularExpression::escape(qt_error_string(ERROR_FILE_NOT_FOUND));
+        << "no such port" << QRegularExpression::escape(qt_error_string(ERROR_FILE_NOT_FOUND)) << "not found";
 #else
-    QTest::newRow("missing device") << "dangling" << "No such file or directory";
-    QTest::newRow("regular file") << "file" << "is not a serial device";
+    QTest::newRow("missing device") << "dangling" << "No such file or directory" << "not found";
+    QTest::newRow("regular file") << "file" << "is not a serial device" << "unusable";
     QTest::newRow("device for a group the user is not in")
-        << "dialout device" << "Permission denied \\(read and write are for group dialout\\)";
-    QTest::newRow("device in use by another port") << "in use" << "lock";
+        << "dialout device" << "Permission denied \\(read and write are for group dialout\\)" << "unusable";
+    QTest::newRow("device in use by another port") << "in use" << "lock" << "in use";
 #endif
 }
 
@@ -190,6 +195,7 @@ void TestSerialPort::refusalIsLoggedWithDeviceAndReason()
 {
     QFETCH(QString, entry);
     QFETCH(QString, reason);
+    QFETCH(QString, opening);
 
     QTemporaryDir dir;
     Pty pty;
@@ -211,7 +217,7 @@ void TestSerialPort::refusalIsLoggedWithDeviceAndReason()
         device = pty.slavePath();
         if (entry == "in use") {
             holder.setComNumber(3);
-            QCOMPARE(holder.open().outcome, OpenResult::Opened);
+            QCOMPARE(testsupport::openingOf(holder.open()), QStringLiteral("opened"));
         } else {
 #ifndef Q_OS_WIN
             // As a serial adapter comes on Debian: read and write for the
@@ -239,7 +245,7 @@ void TestSerialPort::refusalIsLoggedWithDeviceAndReason()
                                                            .arg(QRegularExpression::escape(device), reason)));
     SerialPort port(dir.path());
     port.setComNumber(comNumber);
-    QCOMPARE(port.open().outcome, OpenResult::Unavailable);
+    QCOMPARE(testsupport::openingOf(port.open()), opening);
     QVERIFY(!port.isOpen());
 }
 
@@ -323,7 +329,7 @@ void TestSerialPort::closeDiscardsQueuedOutput()
     QVERIFY(taken.startsWith(received));
 
     // The next open starts with an empty buffer.
-    QCOMPARE(port.open().outcome, OpenResult::Opened);
+    QCOMPARE(testsupport::openingOf(port.open()), QStringLiteral("opened"));
     QCOMPARE(port.bytesQueued(), 0);
     QVERIFY(port.write("after\r"));
     QCOMPARE(pty.readAtLeast(6), QByteArray("after\r"));

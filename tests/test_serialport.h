@@ -20,7 +20,7 @@ struct OpenedCom3
     static bool openAs3(platform::SerialPort &serial)
     {
         serial.setComNumber(3);
-        return serial.open().outcome == velbrin::PortOpening::Opened;
+        return velbrin::portOpenedNow(serial.open());
     }
 };
 

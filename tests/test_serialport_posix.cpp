@@ -2,6 +2,7 @@
 // line settings read back from the pseudo-terminal, settings it refuses, a
 // device held by this program or another, and a device that goes away.
 #include "platform/serialport.h"
+#include "portopened.h"
 #include "test_serialport.h"
 #include "testsupport.h"
 
@@ -17,7 +18,6 @@
 
 using platform::SerialPort;
 using testsupport::Pty;
-using OpenResult = velbrin::PortOpening;
 
 namespace {
 
@@ -102,7 +102,7 @@ void TestSerialPortPosix::lineSettingsOnTheDevice()
     port.setComNumber(3);
     port.setBaudRate(baud);
     for (int round = 0; round < 2; ++round) { // and again at the next open
-        QCOMPARE(port.open().outcome, OpenResult::Opened);
+        QCOMPARE(testsupport::openingOf(port.open()), QStringLiteral("opened"));
         termios tio{};
         QCOMPARE(::tcgetattr(pty.masterFd(), &tio), 0); // the master reports the slave's settings
         QCOMPARE(::cfgetospeed(&tio), speed);
@@ -128,14 +128,14 @@ void TestSerialPortPosix::refusedLineSettingsAreAFailure()
     SerialPort port(dir.path());
     port.setComNumber(3);
     port.setBaudRate(-1); // no device takes this
-    const velbrin::PortOpening opening = port.open();
-    QCOMPARE(opening.outcome, OpenResult::Failed);
+    const velbrin::Result<velbrin::PortOpened> opening = port.open();
+    QCOMPARE(testsupport::openingOf(opening), QStringLiteral("failed"));
     QVERIFY(!port.isOpen());
-    QVERIFY(!opening.message.isEmpty());
+    QVERIFY(!opening.message().isEmpty());
 
     // The failed attempt left the device free.
     port.setBaudRate(9600);
-    QCOMPARE(port.open().outcome, OpenResult::Opened);
+    QCOMPARE(testsupport::openingOf(port.open()), QStringLiteral("opened"));
 }
 
 void TestSerialPortPosix::exclusiveWithinTheProgram_data()
@@ -161,8 +161,8 @@ void TestSerialPortPosix::exclusiveWithinTheProgram()
     SerialPort second(dir.path());
     first.setComNumber(3);
     second.setComNumber(static_cast<quint16>(secondNumber));
-    QCOMPARE(first.open().outcome, OpenResult::Opened);
-    QCOMPARE(second.open().outcome, OpenResult::Unavailable);
+    QCOMPARE(testsupport::openingOf(first.open()), QStringLiteral("opened"));
+    QCOMPARE(testsupport::openingOf(second.open()), QStringLiteral("in use"));
     QVERIFY(!second.isOpen());
 
     // The refused attempt did not disturb the port that holds the device.
@@ -170,8 +170,8 @@ void TestSerialPortPosix::exclusiveWithinTheProgram()
     QCOMPARE(pty.readAtLeast(6), QByteArray("first\r"));
 
     first.close();
-    QCOMPARE(second.open().outcome, OpenResult::Opened);
-    QCOMPARE(first.open().outcome, OpenResult::Unavailable);
+    QCOMPARE(testsupport::openingOf(second.open()), QStringLiteral("opened"));
+    QCOMPARE(testsupport::openingOf(first.open()), QStringLiteral("in use"));
 }
 
 // Another program reaches the device by its own name, not through a COMN
@@ -188,13 +188,13 @@ void TestSerialPortPosix::exclusiveAgainstAnotherProgram()
     {
         QProcess other;
         QCOMPARE(startOtherProgram(other, pty.slavePath()), QByteArray("held"));
-        QCOMPARE(port.open().outcome, OpenResult::Unavailable);
+        QCOMPARE(testsupport::openingOf(port.open()), QStringLiteral("in use"));
         other.closeWriteChannel();
         QVERIFY(other.waitForFinished(10000));
         QCOMPARE(other.exitCode(), 0);
     }
 
-    QCOMPARE(port.open().outcome, OpenResult::Opened);
+    QCOMPARE(testsupport::openingOf(port.open()), QStringLiteral("opened"));
     QProcess other;
     QCOMPARE(startOtherProgram(other, pty.slavePath()), QByteArray("refused"));
     QVERIFY(other.waitForFinished(10000));
@@ -246,7 +246,7 @@ void TestSerialPortPosix::vanishingDevice()
     QVERIFY(!port.write("LAP\r"));
 
     // Trying the port again reports it as any missing port.
-    QCOMPARE(port.open().outcome, OpenResult::Unavailable);
+    QCOMPARE(testsupport::openingOf(port.open()), QStringLiteral("not found"));
     QCOMPARE(lost.count(), 1);
 }
 

@@ -24,36 +24,38 @@ namespace {
 int askForStatus(int argc, char *argv[], const app::StartOptions &options)
 {
     QCoreApplication application(argc, argv);
-    using Outcome = platform::SingleInstance::Answer::Outcome;
     const QString serviceAddress = options.serviceSocket.isEmpty() ? platform::serviceAddress() : options.serviceSocket;
-    const platform::SingleInstance::Answer answer = options.service
-                                                        ? platform::SingleInstance::askService("status", serviceAddress)
-                                                        : platform::SingleInstance::ask("status");
+    const velbrin::Result<QByteArray> answer = options.service
+                                                   ? platform::SingleInstance::askService("status", serviceAddress)
+                                                   : platform::SingleInstance::ask("status");
     const char *who = options.service ? "the Velbrin service" : "a copy of velbrin";
-    switch (answer.outcome) {
-    case Outcome::Answered:
-        if (relay::isStatusReport(answer.text)) {
-            std::fwrite(answer.text.constData(), 1, size_t(answer.text.size()), stdout);
+    if (answer.ok()) {
+        const QByteArray &text = answer.value();
+        if (relay::isStatusReport(text)) {
+            std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
             return 0;
         }
         std::fprintf(stderr, "velbrin: the answer of %s was not its status; it may be ending.\n",
                      options.service ? "the Velbrin service" : "the running copy");
         return app::ExitNoAnswer;
-    case Outcome::Silent:
+    }
+    switch (answer.kind()) {
+    case velbrin::ErrorKind::NoAnswer:
         std::fprintf(stderr, "velbrin: %s runs but did not answer within %d s (stopped, or too busy).\n", who,
                      platform::SingleInstance::AskMilliseconds / 1000);
         return app::ExitNoAnswer;
-    case Outcome::Unreachable:
-    case Outcome::OtherUser:
-        std::fprintf(stderr, "velbrin: cannot ask %s: %s.\n",
-                     options.service ? "the Velbrin service" : "a running copy", qPrintable(answer.problem));
-        return app::ExitCannotAsk;
-    case Outcome::Refused:
+    case velbrin::ErrorKind::Refused:
         std::fprintf(stderr, "velbrin: the Velbrin service did not answer this user: %s.\n",
-                     qPrintable(answer.problem));
+                     qPrintable(answer.message()));
         return app::ExitRefused;
-    case Outcome::NoCopy:
+    case velbrin::ErrorKind::NotFound:
         break;
+    case velbrin::ErrorKind::Unusable: // something in the way, or another user's program
+    case velbrin::ErrorKind::InUse:
+    case velbrin::ErrorKind::Failed:
+        std::fprintf(stderr, "velbrin: cannot ask %s: %s.\n",
+                     options.service ? "the Velbrin service" : "a running copy", qPrintable(answer.message()));
+        return app::ExitCannotAsk;
     }
     if (options.service)
         std::fprintf(stderr, "velbrin: the Velbrin service is not running (nothing listens at %s).\n",

@@ -19,6 +19,8 @@ enum class ErrorKind {
     NotFound, // nothing is there to use
     InUse, // someone else holds it now; it may come free
     Unusable, // something is there that must not or cannot be used
+    NoAnswer, // someone is there but gave no answer in time
+    Refused, // someone is there and answered that this user may not ask
 };
 
 template <typename T = void> class [[nodiscard]] Result

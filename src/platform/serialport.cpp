@@ -68,19 +68,22 @@ void SerialPort::setBaudRate(qint32 baud)
         qCWarning(lcVelbrin) << "COM" << m_comNumber << "refused" << baud << "baud:" << m_port->errorString();
 }
 
-velbrin::PortOpening SerialPort::open()
+velbrin::Result<velbrin::PortOpened> SerialPort::open()
 {
-    using velbrin::PortOpening;
+    using velbrin::ErrorKind;
+    using Opening = velbrin::Result<velbrin::PortOpened>;
     if (isOpen())
-        return PortOpening::alreadyOpen();
+        return Opening::success(velbrin::PortOpened::AlreadyOpen);
     close(); // a device that went away may still wait for its deferred close
 
     const QString path = devicePath(m_comNumber, m_workingDirectory);
     if (path.isEmpty())
-        return PortOpening::unavailable(QStringLiteral("COM port 0 names no device"));
+        return Opening::failure(ErrorKind::NotFound, QStringLiteral("COM port 0 names no device"));
     if (const velbrin::Result<> device = detail::maybeSerialDevice(path); !device.ok()) {
         logRefusal(m_comNumber, path, device.message());
-        return PortOpening::unavailable(device.message());
+        // What cannot even be looked at is no device to use either.
+        return Opening::failure(device.kind() == ErrorKind::NotFound ? ErrorKind::NotFound : ErrorKind::Unusable,
+                                device.message());
     }
 
     m_port->setPortName(path);
@@ -93,16 +96,20 @@ velbrin::PortOpening SerialPort::open()
         const QSerialPort::SerialPortError error = m_port->error();
         QString why = m_port->errorString();
         m_port->clearError();
-        if (error == QSerialPort::PermissionError)
-            why += detail::permissionHint(path);
+        const QString hint = error == QSerialPort::PermissionError ? detail::permissionHint(path) : QString();
+        why += hint;
         logRefusal(m_comNumber, path, why);
-        // Missing, or in use: QSerialPort's lock file, the terminal's own
-        // exclusive flag, or permissions.
-        if (error == QSerialPort::DeviceNotFoundError || error == QSerialPort::PermissionError)
-            return PortOpening::unavailable(why);
+        if (error == QSerialPort::DeviceNotFoundError)
+            return Opening::failure(ErrorKind::NotFound, why);
+        // Held by someone else (QSerialPort's lock file, the terminal's own
+        // exclusive flag), unless the device's mode bars this user: then the
+        // hint names the group to join.
+        if (error == QSerialPort::PermissionError)
+            return Opening::failure(hint.isEmpty() ? ErrorKind::InUse : ErrorKind::Unusable, why);
+        // Not a terminal, or it would not open at all.
         if (!detail::deviceRefused(path))
-            return PortOpening::unavailable(why);
-        return PortOpening::failed(why);
+            return Opening::failure(ErrorKind::Unusable, why);
+        return Opening::failure(ErrorKind::Failed, why);
     }
     ++m_session;
 
@@ -114,7 +121,7 @@ velbrin::PortOpening SerialPort::open()
     if (!m_port->setRequestToSend(true))
         qCInfo(lcVelbrin) << "RTS not asserted on" << path << ":" << m_port->errorString();
     m_port->clearError();
-    return PortOpening::opened();
+    return Opening::success(velbrin::PortOpened::Opened);
 }
 
 bool SerialPort::isOpen() const

@@ -3,7 +3,7 @@
 // through a 4096-byte transmit buffer that takes a block whole or not at all.
 #pragma once
 
-#include "common/portopening.h"
+#include "common/portopened.h"
 
 #include <QByteArrayView>
 #include <QObject>
@@ -36,12 +36,13 @@ public:
     void setBaudRate(qint32 baud);
     qint32 baudRate() const { return m_baudRate; }
 
-    // Opens the device for exclusive use. Unavailable: the device is missing,
-    // is not a terminal, or is in use (by another program or another port of
-    // this one). Failed: the device opened but refused its line settings, or
-    // another system error came up. A port that is already open is left as it
-    // is (AlreadyOpen).
-    [[nodiscard]] velbrin::PortOpening open();
+    // Opens the device for exclusive use. Unavailable (the message says why):
+    // NotFound, the device is missing; InUse, another program or another
+    // port of this one holds it; Unusable, it is not a terminal or not this
+    // user's to use. ErrorKind::Failed: the device opened but refused its
+    // line settings, or another system error came up. A port that is
+    // already open is left as it is (AlreadyOpen).
+    [[nodiscard]] velbrin::Result<velbrin::PortOpened> open();
     bool isOpen() const;
     // Discards whatever is still queued for the device, here and in the
     // system, and closes at once.

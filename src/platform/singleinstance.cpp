@@ -19,91 +19,58 @@ constexpr unsigned long RetryMilliseconds = 20;
 // A status text is a few hundred bytes; anything far beyond is not an answer.
 constexpr qint64 MaxAnswerBytes = 64 * 1024;
 
-} // namespace
+using Audience = SingleInstance::Audience;
+using Answer = velbrin::Result<QByteArray>;
 
-SingleInstance::SingleInstance(QObject *parent) : QObject(parent)
-{}
-
-SingleInstance::SingleInstance(const QString &serviceAddress, QObject *parent)
-    : QObject(parent), m_audience(Audience::ServiceAskers), m_serviceAddress(serviceAddress)
-{}
-
-SingleInstance::~SingleInstance()
+// What a request came to (SingleInstance::ask()), and whether what answered
+// runs as another user (then Unusable): a later start reports that, rather
+// than clear the place as it does other obstacles.
+struct Asked
 {
-    stop();
-}
+    Answer answer;
+    bool otherUser = false;
+};
 
-QString SingleInstance::socketPath(QString *problem)
+Asked askAt(QByteArrayView request, Audience audience, const QString &path)
 {
-    const detail::Rendezvous place = detail::rendezvous();
-    if (problem)
-        *problem = place.problem;
-    return place.name;
-}
-
-QString SingleInstance::place(QString *problem) const
-{
-    if (m_audience == Audience::SameUser)
-        return socketPath(problem);
-    problem->clear();
-    return m_serviceAddress;
-}
-
-SingleInstance::Answer SingleInstance::ask(QByteArrayView request)
-{
-    QString problem;
-    const QString path = socketPath(&problem);
-    return ask(request, Audience::SameUser, path, problem);
-}
-
-SingleInstance::Answer SingleInstance::askService(QByteArrayView request, const QString &address)
-{
-    return ask(request, Audience::ServiceAskers, address, {});
-}
-
-SingleInstance::Answer SingleInstance::ask(QByteArrayView request, Audience audience, const QString &path,
-                                           const QString &problem)
-{
-    Answer result;
-    if (path.isEmpty()) {
-        result.outcome = Answer::Outcome::Unreachable;
-        result.problem = problem;
-        return result;
-    }
-    const QDeadlineTimer deadline(AskMilliseconds);
+    using velbrin::ErrorKind;
+    if (path.isEmpty())
+        return {Answer::failure(ErrorKind::Unusable, {})};
+    const QDeadlineTimer deadline(SingleInstance::AskMilliseconds);
     const auto remaining = [&deadline] { return int(qMax<qint64>(1, deadline.remainingTime())); };
     for (;;) {
         QLocalSocket socket;
-        const std::optional<detail::Connecting> own = audience == Audience::ServiceAskers
-                                                          ? detail::connectToService(socket, path, remaining())
-                                                          : std::nullopt;
-        if (own && !own->connected)
-            return own->failure;
+        const std::optional<velbrin::Result<>> own = audience == Audience::ServiceAskers
+                                                         ? detail::connectToService(socket, path, remaining())
+                                                         : std::nullopt;
+        if (own && !own->ok())
+            return {Answer::failure(own->kind(), own->message())};
         if (!own)
             socket.connectToServer(path);
         if (!own && !socket.waitForConnected(remaining())) {
             switch (socket.error()) {
             case QLocalSocket::ServerNotFoundError:
             case QLocalSocket::ConnectionRefusedError:
-            case QLocalSocket::SocketAccessError:
-                result.problem = detail::obstacle(path, audience);
-                if (result.problem.isEmpty() && socket.error() == QLocalSocket::SocketAccessError)
-                    result.problem = QStringLiteral("%1: %2").arg(path, socket.errorString());
-                result.outcome = result.problem.isEmpty() ? Answer::Outcome::NoCopy : Answer::Outcome::Unreachable;
-                return result;
+            case QLocalSocket::SocketAccessError: {
+                QString problem = detail::obstacle(path, audience);
+                if (problem.isEmpty() && socket.error() == QLocalSocket::SocketAccessError)
+                    problem = QStringLiteral("%1: %2").arg(path, socket.errorString());
+                if (problem.isEmpty())
+                    return {Answer::failure(ErrorKind::NotFound, QStringLiteral("nothing listens at %1").arg(path))};
+                return {Answer::failure(ErrorKind::Unusable, problem)};
+            }
             default:
                 // A copy whose queue of connections is full, and that takes
                 // none from it: stopped, or busy for the whole time.
-                result.outcome = Answer::Outcome::Silent;
-                return result;
+                return {Answer::failure(ErrorKind::NoAnswer, QStringLiteral("%1 takes no connection").arg(path))};
             }
         }
         // The service runs as a user of its own; its place is one only the
         // system makes, and it is asked nothing but its status.
         if (audience == Audience::SameUser && !detail::peerIsSameUser(socket.socketDescriptor())) {
-            result.outcome = Answer::Outcome::OtherUser;
-            result.problem = QStringLiteral("%1 is held by a program of another user").arg(path);
-            return result;
+            return {Answer::failure(ErrorKind::Unusable,
+                                    QStringLiteral("%1 is held by a program of another user").arg(path)),
+                    true};
         }
         socket.write(request.data(), request.size());
         socket.write("\n");
@@ -123,67 +90,102 @@ SingleInstance::Answer SingleInstance::ask(QByteArrayView request, Audience audi
         take();
         const bool hungUp = socket.state() != QLocalSocket::ConnectedState;
         if (!text.isEmpty() && (hungUp || text.size() >= MaxAnswerBytes)) {
-            if (audience == Audience::ServiceAskers && text.startsWith(RefusalPrefix)) {
-                result.outcome = Answer::Outcome::Refused;
-                result.problem = QString::fromUtf8(text.mid(qsizetype(sizeof RefusalPrefix) - 1).trimmed());
-                return result;
+            if (audience == Audience::ServiceAskers && text.startsWith(SingleInstance::RefusalPrefix)) {
+                const QByteArray who = text.mid(qsizetype(sizeof SingleInstance::RefusalPrefix) - 1).trimmed();
+                return {Answer::failure(ErrorKind::Refused, QString::fromUtf8(who))};
             }
-            result.outcome = Answer::Outcome::Answered;
-            result.text = text;
-            return result;
+            return {Answer::success(text)};
         }
         // Hung up without a word: every connection it takes was in use. A
         // connection is held 2 s at most, so one comes free soon.
-        if (!hungUp || deadline.hasExpired()) {
-            result.outcome = Answer::Outcome::Silent;
-            return result;
-        }
+        if (!hungUp || deadline.hasExpired())
+            return {Answer::failure(ErrorKind::NoAnswer, QStringLiteral("%1 gave no answer").arg(path))};
         QThread::msleep(RetryMilliseconds);
     }
+}
+
+} // namespace
+
+SingleInstance::SingleInstance(QObject *parent) : QObject(parent)
+{}
+
+SingleInstance::SingleInstance(const QString &serviceAddress, QObject *parent)
+    : QObject(parent), m_audience(Audience::ServiceAskers), m_serviceAddress(serviceAddress)
+{}
+
+SingleInstance::~SingleInstance()
+{
+    stop();
+}
+
+velbrin::Result<QString> SingleInstance::socketPath()
+{
+    return detail::rendezvous();
+}
+
+velbrin::Result<QString> SingleInstance::place() const
+{
+    if (m_audience == Audience::SameUser)
+        return socketPath();
+    if (m_serviceAddress.isEmpty())
+        return velbrin::Result<QString>::failure(velbrin::ErrorKind::Unusable, QStringLiteral("no service address"));
+    return velbrin::Result<QString>::success(m_serviceAddress);
+}
+
+velbrin::Result<QByteArray> SingleInstance::ask(QByteArrayView request)
+{
+    const velbrin::Result<QString> path = socketPath();
+    if (!path.ok())
+        return velbrin::Result<QByteArray>::failure(velbrin::ErrorKind::Unusable, path.message());
+    return askAt(request, Audience::SameUser, path.value()).answer;
+}
+
+velbrin::Result<QByteArray> SingleInstance::askService(QByteArrayView request, const QString &address)
+{
+    return askAt(request, Audience::ServiceAskers, address).answer;
 }
 
 bool SingleInstance::claim()
 {
     if (m_listener || m_stopped)
         return true;
-    QString problem;
-    const QString path = place(&problem);
-    if (path.isEmpty()) {
-        reportProblem(problem + QStringLiteral("; a second copy started now would not be noticed"));
+    const velbrin::Result<QString> place = this->place();
+    if (!place.ok()) {
+        reportProblem(place.message() + QStringLiteral("; a second copy started now would not be noticed"));
         return true;
     }
+    const QString &path = place.value();
     // Two starts at once: the one that loses the race to listen asks again.
     for (int attempt = 0; attempt < 3; ++attempt) {
-        switch (ask("raise", m_audience, path, {}).outcome) {
-        case Answer::Outcome::Answered:
-        // Only a running service refuses.
-        case Answer::Outcome::Refused:
-            qCInfo(lcVelbrin) << "another copy runs; asked it to come to the front";
-            return false;
-        case Answer::Outcome::Silent:
-            // There, but not answering (stopped, say): still the one copy.
-            qCInfo(lcVelbrin) << "another copy runs but did not answer";
-            return false;
-        case Answer::Outcome::OtherUser:
+        const Asked asked = askAt("raise", m_audience, path);
+        if (asked.otherUser) {
             reportProblem(QStringLiteral("%1 is held by a program of another user; it is not taken for a "
                                          "copy of velbrin, and a second copy started now would not be noticed")
                               .arg(path));
             return true;
-        case Answer::Outcome::NoCopy:
-        case Answer::Outcome::Unreachable:
-            // Whatever stands there is cleared below, or reported.
-            break;
         }
-        detail::Listening listening =
+        // Only a running service refuses.
+        if (asked.answer.ok() || asked.answer.kind() == velbrin::ErrorKind::Refused) {
+            qCInfo(lcVelbrin) << "another copy runs; asked it to come to the front";
+            return false;
+        }
+        if (asked.answer.kind() == velbrin::ErrorKind::NoAnswer) {
+            // There, but not answering (stopped, say): still the one copy.
+            qCInfo(lcVelbrin) << "another copy runs but did not answer";
+            return false;
+        }
+        // Nobody there, or something in the way: whatever stands there is
+        // cleared below, or reported.
+        velbrin::Result<std::unique_ptr<detail::Listener>> listening =
             detail::listen(path, m_audience, this, [this](QLocalSocket *socket) { serve(socket); });
-        if (listening.listener) {
-            m_listener = std::move(listening.listener);
+        if (listening.ok()) {
+            m_listener = std::move(listening).value();
             return true;
         }
-        if (!listening.addressInUse) {
+        if (listening.kind() != velbrin::ErrorKind::InUse) {
             // Without the socket the program still runs; it only cannot be
             // found by a later start.
-            reportProblem(listening.problem + QStringLiteral("; a second copy started now would not be noticed"));
+            reportProblem(listening.message() + QStringLiteral("; a second copy started now would not be noticed"));
             return true;
         }
     }

@@ -19,6 +19,8 @@
 // acknowledged, since a service has no window.
 #pragma once
 
+#include "common/result.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QObject>
@@ -70,37 +72,28 @@ public:
     void stop();
     bool isStopped() const { return m_stopped; }
 
-    // Where the copies meet: a socket path, or on Windows a pipe name. Empty
-    // when there is no safe place (then `problem` says why).
-    static QString socketPath(QString *problem = nullptr);
+    // Where the copies meet: a socket path, or on Windows a pipe name; or,
+    // Unusable, why there is no safe place.
+    static velbrin::Result<QString> socketPath();
 
-    // A request to the running copy, as `velbrin --status` makes it.
-    struct Answer
-    {
-        enum class Outcome {
-            Answered, // the copy sent its answer and hung up
-            NoCopy, // nothing listens where the copies meet
-            // A copy is there but gave no answer within AskMilliseconds: it is
-            // stopped, too busy to read, or every connection it takes is in use.
-            Silent,
-            // Where the copies meet cannot be used: the folder or the socket
-            // there belongs to another user, or something else stands in the
-            // way. Whether a copy runs cannot be told; `problem` says why.
-            Unreachable,
-            OtherUser, // what answers there runs as another user; not asked
-            // The service answered that this user may not ask it; `problem`
-            // says who may.
-            Refused,
-        };
-        Outcome outcome = Outcome::NoCopy;
-        QByteArray text; // the answer, as sent
-        QString problem; // with Unreachable and OtherUser: what is in the way
-    };
-    static Answer ask(QByteArrayView request);
+    // A request to the running copy, as `velbrin --status` makes it: the
+    // copy's answer as sent (it hung up after it), or why there is none:
+    //   NotFound  nothing listens where the copies meet;
+    //   NoAnswer  a copy is there but gave no answer within AskMilliseconds:
+    //             it is stopped, too busy to read, or every connection it
+    //             takes is in use;
+    //   Unusable  where the copies meet cannot be used (the folder or the
+    //             socket there belongs to another user, or something else
+    //             stands in the way: whether a copy runs cannot be told), or
+    //             what answers there runs as another user and was not asked;
+    //             the message says what is in the way;
+    //   Refused   (the service only) this user may not ask it; the message
+    //             says who may.
+    static velbrin::Result<QByteArray> ask(QByteArrayView request);
     // The same request to the service at address, as `velbrin --status
     // --service` makes it. Whoever runs there is asked: the place is one
     // only the system makes (or the one the user named).
-    static Answer askService(QByteArrayView request, const QString &address);
+    static velbrin::Result<QByteArray> askService(QByteArrayView request, const QString &address);
 
     // How the service's answer to someone it does not answer begins; the
     // rest of the line says who may ask.
@@ -119,8 +112,7 @@ signals:
     void raiseRequested();
 
 private:
-    static Answer ask(QByteArrayView request, Audience audience, const QString &address, const QString &problem);
-    QString place(QString *problem) const;
+    velbrin::Result<QString> place() const;
     void serve(QLocalSocket *socket);
     void answer(QLocalSocket *socket);
 

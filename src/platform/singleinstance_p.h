@@ -4,6 +4,7 @@
 // singleinstance_linux.cpp, or from singleinstance_win.cpp.
 #pragma once
 
+#include "common/result.h"
 #include "platform/singleinstance.h"
 
 #include <QString>
@@ -18,13 +19,8 @@ class QObject;
 
 namespace platform::detail {
 
-// Where the copies meet, or why there is no safe place for it.
-struct Rendezvous
-{
-    QString name;
-    QString problem;
-};
-Rendezvous rendezvous();
+// Where the copies meet, or (Unusable) why there is no safe place for it.
+velbrin::Result<QString> rendezvous();
 
 using Audience = SingleInstance::Audience;
 
@@ -42,23 +38,15 @@ bool peerIsSameUser(qintptr descriptor);
 // (platform::whoMayAskService()).
 bool peerMayAskService(qintptr descriptor);
 
-// How a connection to the service's place went, where the system makes it
-// in a way of its own (connectToService()).
-struct Connecting
-{
-    bool connected = false;
-    // When not connected: the request's outcome (nobody there, busy,
-    // refused, in the way) and what stands in the way.
-    SingleInstance::Answer failure;
-};
-
 // Connects `socket` to the service at `name` within `milliseconds`, where
 // Qt's own connection cannot be used: on Windows the service's pipe lets
 // those who may ask it read and write data only, and Qt asks for more, and
 // a pipe that turns this user away is the service's refusal. Nothing where
 // Qt's own connection serves (Linux: the refusal is a line the service
-// sends).
-std::optional<Connecting> connectToService(QLocalSocket &socket, const QString &name, int milliseconds);
+// sends). Otherwise connected, or why not, as SingleInstance::askService()
+// tells it: NotFound (nobody there), NoAnswer (busy), Refused, or Unusable
+// (something in the way, which the message names).
+std::optional<velbrin::Result<>> connectToService(QLocalSocket &socket, const QString &name, int milliseconds);
 
 // Listens while it lives; accepted connections go to the handler given to
 // listen(), as sockets whose parent is the owner given there.
@@ -68,19 +56,14 @@ public:
     virtual ~Listener() = default;
 };
 
-struct Listening
-{
-    std::unique_ptr<Listener> listener;
-    // Someone listens there already (a copy that just started): ask again.
-    bool addressInUse = false;
-    // Why nothing listens, when it is neither of the above.
-    QString problem;
-};
-
 // Listens at `name`, for the audience: open to this user alone, or to
 // everyone who may knock at the service (each is checked when it does). A
 // socket left behind by a copy that ended without clearing it is cleared;
-// anything else there is reported and cleared where that can be done.
-Listening listen(const QString &name, Audience audience, QObject *owner, std::function<void(QLocalSocket *)> accepted);
+// anything else there is reported and cleared where that can be done. The
+// listener, or why nothing listens: InUse, someone listens there already
+// (a copy that just started: ask again); Unusable, the place cannot be
+// used; Failed, the system would not make or bind the socket.
+velbrin::Result<std::unique_ptr<Listener>> listen(const QString &name, Audience audience, QObject *owner,
+                                                  std::function<void(QLocalSocket *)> accepted);
 
 } // namespace platform::detail

@@ -243,13 +243,14 @@ Place clearPlace(const QByteArray &path)
 
 } // namespace
 
-Rendezvous rendezvous()
+velbrin::Result<QString> rendezvous()
 {
+    using Place = velbrin::Result<QString>;
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
     if (!runtime.isEmpty()) {
         const QString unsafe = unsafeFolder(runtime);
         if (unsafe.isEmpty())
-            return {QDir(QFile::decodeName(runtime)).filePath(QLatin1String(SocketName)), {}};
+            return Place::success(QDir(QFile::decodeName(runtime)).filePath(QLatin1String(SocketName)));
         static bool said = false; // the place is looked up more than once
         if (!std::exchange(said, true))
             reportProblem(QStringLiteral("XDG_RUNTIME_DIR is not used: %1").arg(unsafe));
@@ -260,11 +261,12 @@ Rendezvous rendezvous()
         QFile::encodeName(QDir(QDir::tempPath()).filePath(QStringLiteral("velbrin-%1").arg(::geteuid())));
     if (::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST) {
         const int error = errno;
-        return {{}, QStringLiteral("cannot make %1: %2").arg(QFile::decodeName(folder), errorText(error))};
+        return Place::failure(velbrin::ErrorKind::Unusable,
+                              QStringLiteral("cannot make %1: %2").arg(QFile::decodeName(folder), errorText(error)));
     }
     if (const QString unsafe = unsafeFolder(folder); !unsafe.isEmpty())
-        return {{}, unsafe};
-    return {QFile::decodeName(folder + '/' + SocketName), {}};
+        return Place::failure(velbrin::ErrorKind::Unusable, unsafe);
+    return Place::success(QFile::decodeName(folder + '/' + SocketName));
 }
 
 QString obstacle(const QString &name, Audience audience)
@@ -286,45 +288,38 @@ QString obstacle(const QString &name, Audience audience)
     return {}; // and nobody listens on it: left by a copy that ended
 }
 
-std::optional<Connecting> connectToService(QLocalSocket &, const QString &, int)
+std::optional<velbrin::Result<>> connectToService(QLocalSocket &, const QString &, int)
 {
     // Qt's own connection; the service sends its refusal as a line.
     return std::nullopt;
 }
 
-Listening listen(const QString &name, Audience audience, QObject *owner, std::function<void(QLocalSocket *)> accepted)
+velbrin::Result<std::unique_ptr<Listener>> listen(const QString &name, Audience audience, QObject *owner,
+                                                  std::function<void(QLocalSocket *)> accepted)
 {
-    Listening result;
+    using velbrin::ErrorKind;
+    using Listening = velbrin::Result<std::unique_ptr<Listener>>;
     const QByteArray path = QFile::encodeName(name);
     sockaddr_un address;
-    if (!fillAddress(address, path)) {
-        result.problem = QStringLiteral("%1 is too long a name for a socket").arg(name);
-        return result;
-    }
+    if (!fillAddress(address, path))
+        return Listening::failure(ErrorKind::Unusable, QStringLiteral("%1 is too long a name for a socket").arg(name));
     if (audience == Audience::ServiceAskers) {
         const QByteArray folder = QFile::encodeName(QFileInfo(name).absolutePath());
-        if (const QString unfit = unfitServiceFolder(folder); !unfit.isEmpty()) {
-            result.problem = unfit;
-            return result;
-        }
+        if (const QString unfit = unfitServiceFolder(folder); !unfit.isEmpty())
+            return Listening::failure(ErrorKind::Unusable, unfit);
     }
-    if (const Place place = clearPlace(path); !place.free) {
-        result.addressInUse = place.inUse;
-        result.problem = place.problem;
-        return result;
-    }
+    if (const Place place = clearPlace(path); !place.free)
+        return Listening::failure(place.inUse ? ErrorKind::InUse : ErrorKind::Unusable, place.problem);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         const int error = errno;
-        result.problem = QStringLiteral("cannot make a local socket: %1").arg(errorText(error));
-        return result;
+        return Listening::failure(QStringLiteral("cannot make a local socket: %1").arg(errorText(error)));
     }
     if (::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
         const int error = errno;
         ::close(fd);
-        result.addressInUse = error == EADDRINUSE;
-        result.problem = QStringLiteral("cannot listen at %1: %2").arg(name, errorText(error));
-        return result;
+        return Listening::failure(error == EADDRINUSE ? ErrorKind::InUse : ErrorKind::Failed,
+                                  QStringLiteral("cannot listen at %1: %2").arg(name, errorText(error)));
     }
     struct stat bound
     {
@@ -334,13 +329,11 @@ Listening listen(const QString &name, Audience audience, QObject *owner, std::fu
     ::chmod(path.constData(), audience == Audience::ServiceAskers ? 0666 : 0600);
     if (::lstat(path.constData(), &bound) != 0 || ::listen(fd, Backlog) != 0) {
         const int error = errno;
-        result.problem = QStringLiteral("cannot listen at %1: %2").arg(name, errorText(error));
         ::close(fd);
         ::unlink(path.constData());
-        return result;
+        return Listening::failure(QStringLiteral("cannot listen at %1: %2").arg(name, errorText(error)));
     }
-    result.listener = std::make_unique<PosixListener>(fd, path, bound, owner, std::move(accepted));
-    return result;
+    return Listening::success(std::make_unique<PosixListener>(fd, path, bound, owner, std::move(accepted)));
 }
 
 } // namespace platform::detail

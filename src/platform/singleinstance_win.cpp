@@ -191,26 +191,25 @@ private:
     QWinEventNotifier *m_notifier = nullptr;
 };
 
+using Listening = velbrin::Result<std::unique_ptr<Listener>>;
+
 Listening listenAsService(const QString &name, QObject *owner, std::function<void(QLocalSocket *)> accepted)
 {
-    Listening result;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(servicePipeAccess().toStdWString().c_str(),
                                                                 SDDL_REVISION_1, &descriptor, nullptr)) {
-        result.problem = QStringLiteral("cannot make the access list of the pipe %1: %2")
-                             .arg(name, systemMessage(::GetLastError()));
-        return result;
+        return Listening::failure(QStringLiteral("cannot make the access list of the pipe %1: %2")
+                                      .arg(name, systemMessage(::GetLastError())));
     }
     auto listener = std::make_unique<ServicePipeListener>(name, owner, std::move(accepted), descriptor);
     DWORD error = 0;
     if (!listener->waitForClient(true, &error)) {
         // With FILE_FLAG_FIRST_PIPE_INSTANCE, a pipe of that name is there.
-        result.addressInUse = error == ERROR_ACCESS_DENIED || error == ERROR_PIPE_BUSY;
-        result.problem = QStringLiteral("cannot make the pipe %1: %2").arg(name, systemMessage(error));
-        return result;
+        const bool inUse = error == ERROR_ACCESS_DENIED || error == ERROR_PIPE_BUSY;
+        return Listening::failure(inUse ? velbrin::ErrorKind::InUse : velbrin::ErrorKind::Failed,
+                                  QStringLiteral("cannot make the pipe %1: %2").arg(name, systemMessage(error)));
     }
-    result.listener = std::move(listener);
-    return result;
+    return Listening::success(std::move(listener));
 }
 
 class WindowsListener final : public Listener
@@ -225,9 +224,9 @@ private:
 
 } // namespace
 
-Rendezvous rendezvous()
+velbrin::Result<QString> rendezvous()
 {
-    return {QStringLiteral("velbrin-%1").arg(qEnvironmentVariable("USERNAME")), {}};
+    return velbrin::Result<QString>::success(QStringLiteral("velbrin-%1").arg(qEnvironmentVariable("USERNAME")));
 }
 
 QString obstacle(const QString &, Audience)
@@ -261,9 +260,10 @@ bool peerMayAskService(qintptr)
     return true;
 }
 
-std::optional<Connecting> connectToService(QLocalSocket &socket, const QString &name, int milliseconds)
+std::optional<velbrin::Result<>> connectToService(QLocalSocket &socket, const QString &name, int milliseconds)
 {
-    Connecting result;
+    using velbrin::ErrorKind;
+    using Connecting = velbrin::Result<>;
     const std::wstring path = pipePath(name).toStdWString();
     const QDeadlineTimer deadline(milliseconds);
     for (;;) {
@@ -274,8 +274,7 @@ std::optional<Connecting> connectToService(QLocalSocket &socket, const QString &
                                           nullptr);
         if (pipe != INVALID_HANDLE_VALUE) {
             socket.setSocketDescriptor(qintptr(pipe), QLocalSocket::ConnectedState, QIODevice::ReadWrite);
-            result.connected = true;
-            return result;
+            return Connecting::success();
         }
         const DWORD error = ::GetLastError();
         if (error == ERROR_PIPE_BUSY && !deadline.hasExpired()) {
@@ -283,38 +282,31 @@ std::optional<Connecting> connectToService(QLocalSocket &socket, const QString &
             ::WaitNamedPipeW(path.c_str(), DWORD(qMax<qint64>(1, deadline.remainingTime())));
             continue;
         }
-        using Outcome = SingleInstance::Answer::Outcome;
         switch (error) {
         case ERROR_FILE_NOT_FOUND:
-            result.failure.outcome = Outcome::NoCopy;
-            break;
+            return Connecting::failure(ErrorKind::NotFound, QStringLiteral("no pipe %1").arg(name));
         case ERROR_PIPE_BUSY:
-            result.failure.outcome = Outcome::Silent;
-            break;
+            return Connecting::failure(ErrorKind::NoAnswer, QStringLiteral("the pipe %1 is busy").arg(name));
         case ERROR_ACCESS_DENIED:
-            result.failure.outcome = Outcome::Refused;
-            result.failure.problem = QStringLiteral("only %1 may ask the service").arg(whoMayAskService());
-            break;
+            return Connecting::failure(ErrorKind::Refused,
+                                       QStringLiteral("only %1 may ask the service").arg(whoMayAskService()));
         default:
-            result.failure.outcome = Outcome::Unreachable;
-            result.failure.problem = QStringLiteral("the pipe %1: %2").arg(name, systemMessage(error));
-            break;
+            return Connecting::failure(ErrorKind::Unusable,
+                                       QStringLiteral("the pipe %1: %2").arg(name, systemMessage(error)));
         }
-        return result;
     }
 }
 
 Listening listen(const QString &name, Audience audience, QObject *owner, std::function<void(QLocalSocket *)> accepted)
 {
-    Listening result;
     if (audience == Audience::ServiceAskers)
         return listenAsService(name, owner, std::move(accepted));
     auto server = std::make_unique<QLocalServer>();
     server->setSocketOptions(QLocalServer::UserAccessOption);
     if (!server->listen(name)) {
-        result.addressInUse = server->serverError() == QAbstractSocket::AddressInUseError;
-        result.problem = QStringLiteral("cannot listen at %1: %2").arg(name, server->errorString());
-        return result;
+        const bool inUse = server->serverError() == QAbstractSocket::AddressInUseError;
+        return Listening::failure(inUse ? velbrin::ErrorKind::InUse : velbrin::ErrorKind::Failed,
+                                  QStringLiteral("cannot listen at %1: %2").arg(name, server->errorString()));
     }
     QLocalServer *raw = server.get();
     QObject::connect(raw, &QLocalServer::newConnection, owner, [raw, owner, accepted = std::move(accepted)] {
@@ -323,8 +315,7 @@ Listening listen(const QString &name, Audience audience, QObject *owner, std::fu
             accepted(socket);
         }
     });
-    result.listener = std::make_unique<WindowsListener>(std::move(server));
-    return result;
+    return Listening::success(std::make_unique<WindowsListener>(std::move(server)));
 }
 
 } // namespace platform::detail

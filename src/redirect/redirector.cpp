@@ -132,15 +132,16 @@ velbrin::Result<> Redirector::openPorts(const std::array<bool, velbrin::ChannelC
         if (number <= 0 || !which[c])
             continue;
         // The serial layer takes the low 16 bits; the lists show the value itself.
-        const PortOpening opening = m_host.openPort(c, static_cast<quint16>(static_cast<quint32>(number)));
-        if (opening.outcome == PortOpening::Failed) {
-            result = velbrin::Result<>::failure(opening.message);
+        const velbrin::Result<velbrin::PortOpened> opening =
+            m_host.openPort(c, static_cast<quint16>(static_cast<quint32>(number)));
+        if (!opening.ok() && opening.kind() == velbrin::ErrorKind::Failed) {
+            result = velbrin::Result<>::failure(opening.message());
             break;
         }
-        if (opening.outcome == PortOpening::Opened) {
+        if (velbrin::portOpenedNow(opening)) {
             m_openedAs[c] = number;
             m_presenter.addReportLine(c, QStringLiteral("opening COM port %1").arg(number));
-        } else if (opening.outcome == PortOpening::Unavailable) {
+        } else if (velbrin::portUnavailable(opening)) {
             if (starting) {
                 unavailable[c] = true; // reported below
             } else {

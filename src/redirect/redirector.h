@@ -8,7 +8,7 @@
 #pragma once
 
 #include "common/channeltable.h"
-#include "common/portopening.h"
+#include "common/portopened.h"
 #include "common/result.h"
 
 #include <QString>
@@ -20,8 +20,6 @@ namespace redirect {
 
 // A selector's entries: "NONE", then C1 to C10, so that entry k stands for COMk.
 QStringList selectorEntries();
-
-using velbrin::PortOpening;
 
 // What the redirect passes show, and read back from, whoever presents them:
 // the window's selectors, dialogs and lists, or lines on standard error.
@@ -54,8 +52,9 @@ public:
     virtual ~RedirectHost() = default;
 
     // Opens the channel's port on COM number comNumber with the channel's
-    // line settings.
-    virtual PortOpening openPort(int channel, quint16 comNumber) = 0;
+    // line settings (common/portopened.h: unavailable, or a failure to
+    // report).
+    virtual velbrin::Result<velbrin::PortOpened> openPort(int channel, quint16 comNumber) = 0;
     virtual void closeAllPorts() = 0;
     // Closes the channel's port if it is open, and ends any search for its
     // device; the other ports go on as they are.

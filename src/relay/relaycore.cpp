@@ -122,13 +122,13 @@ void RelayCore::expectPorts(const velbrin::PortAssignments &assignments)
     postToRelayThread([this, assignments] { m_worker->expectPorts(assignments); });
 }
 
-velbrin::PortOpening RelayCore::openPort(int channel, quint16 comNumber)
+velbrin::Result<velbrin::PortOpened> RelayCore::openPort(int channel, quint16 comNumber)
 {
     countPortCommand(channel);
-    velbrin::Result<velbrin::PortOpening> answer =
+    velbrin::Result<velbrin::Result<velbrin::PortOpened>> answer =
         askRelayThread([this, channel, comNumber] { return m_worker->openPort(channel, comNumber); });
     if (!answer.ok())
-        return velbrin::PortOpening::failed(answer.message());
+        return velbrin::Result<velbrin::PortOpened>::failure(answer.message());
     return std::move(answer).value();
 }
 

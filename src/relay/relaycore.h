@@ -16,7 +16,7 @@
 
 #include "common/channeltable.h"
 #include "common/datagramtap.h"
-#include "common/portopening.h"
+#include "common/portopened.h"
 #include "common/result.h"
 #include "relay/channelreading.h"
 #include "relay/displayfeed.h"
@@ -83,7 +83,7 @@ public:
     // line settings, for exclusive use. A port whose device went away is
     // looked for once a second and opened again when it comes back, until
     // the next openPort() or closeAllPorts(). Waits for the answer.
-    [[nodiscard]] velbrin::PortOpening openPort(int channel, quint16 comNumber) override;
+    [[nodiscard]] velbrin::Result<velbrin::PortOpened> openPort(int channel, quint16 comNumber) override;
     // Closes every open port, discarding what was still queued for it, and
     // ends every search for a device.
     void closeAllPorts() override;

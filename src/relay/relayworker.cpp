@@ -79,7 +79,7 @@ void RelayWorker::expectPorts(const velbrin::PortAssignments &assignments)
         m_deviceChosen[c] = assignments[c] > 0;
 }
 
-velbrin::PortOpening RelayWorker::openPort(int channel, quint16 comNumber)
+velbrin::Result<velbrin::PortOpened> RelayWorker::openPort(int channel, quint16 comNumber)
 {
     platform::SerialPort &port = *m_ports.at(channel);
     ++m_portCommands[channel];
@@ -87,14 +87,14 @@ velbrin::PortOpening RelayWorker::openPort(int channel, quint16 comNumber)
     // of a port that did not, its texts count as refused.
     m_deviceChosen[channel] = true;
     if (port.isOpen())
-        return velbrin::PortOpening::alreadyOpen();
+        return velbrin::Result<velbrin::PortOpened>::success(velbrin::PortOpened::AlreadyOpen);
     port.setComNumber(comNumber);
     port.setBaudRate(m_readings[channel].baudRate);
-    velbrin::PortOpening opening = port.open();
-    if (opening.outcome == velbrin::PortOpening::Unavailable)
-        qCInfo(lcVelbrin) << "COM" << comNumber << "unavailable:" << opening.message;
+    velbrin::Result<velbrin::PortOpened> opening = port.open();
+    if (velbrin::portUnavailable(opening))
+        qCInfo(lcVelbrin) << "COM" << comNumber << "unavailable:" << opening.message();
     // A search for a device that went away ends here either way.
-    setDevice(channel, opening.outcome == velbrin::PortOpening::Opened ? Device::Open : Device::None);
+    setDevice(channel, velbrin::portOpenedNow(opening) ? Device::Open : Device::None);
     return opening;
 }
 
@@ -172,7 +172,7 @@ void RelayWorker::lookForDevices()
         platform::SerialPort &port = *m_ports[c];
         // The same COM number and line settings as before; a device that is
         // there but will not open is simply tried again next time, silently.
-        if (port.open().outcome == velbrin::PortOpening::Opened) {
+        if (velbrin::portOpenedNow(port.open())) {
             setDevice(c, Device::Open);
             qCInfo(lcVelbrin) << "COM" << port.comNumber() << "opened on channel" << c << "once it came";
             emit portReopened(c, m_portCommands[c]);

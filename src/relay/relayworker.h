@@ -11,7 +11,7 @@
 
 #include "common/channeltable.h"
 #include "common/datagramtap.h"
-#include "common/portopening.h"
+#include "common/portopened.h"
 #include "common/result.h"
 #include "relay/channelreading.h"
 #include "storage/datalog.h"
@@ -60,7 +60,7 @@ public:
     void closeListeners();
 
     void expectPorts(const velbrin::PortAssignments &assignments);
-    velbrin::PortOpening openPort(int channel, quint16 comNumber);
+    velbrin::Result<velbrin::PortOpened> openPort(int channel, quint16 comNumber);
     void closeAllPorts();
     void closePort(int channel);
     void lookForPort(int channel, quint16 comNumber);
