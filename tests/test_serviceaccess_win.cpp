@@ -57,7 +57,7 @@ QString entryText(BYTE type, const QString &sid, ACCESS_MASK access, BYTE flags)
 {
     GENERIC_MAPPING fileRights{FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
     ::MapGenericMask(&access, &fileRights);
-    QString text = type == ACCESS_ALLOWED_ACE_TYPE ? QStringLiteral("allow") : QStringLiteral("type %1").arg(type);
+    QString text = type == ACCESS_ALLOWED_ACE_TYPE ? QStringLiteral("allow") : QStringLiteral("type %1").arg(int(type));
     text += QStringLiteral(" %1 0x%2").arg(sid).arg(access, 0, 16);
     const std::pair<BYTE, const char *> names[] = {{OBJECT_INHERIT_ACE, "OI"},
                                                    {CONTAINER_INHERIT_ACE, "CI"},
@@ -71,7 +71,7 @@ QString entryText(BYTE type, const QString &sid, ACCESS_MASK access, BYTE flags)
         }
     }
     if (flags)
-        text += QStringLiteral(" 0x%1").arg(flags, 0, 16);
+        text += QStringLiteral(" 0x%1").arg(uint(flags), 0, 16);
     return text;
 }
 
