@@ -253,7 +253,7 @@ void TestServiceAccessWin::initTestCase()
         return;
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString given = QStringLiteral("D:P(A;OICI;FA;;;SY)(A;OICI;FRFX;;;BU)");
+    const QString given = QStringLiteral("D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FRFX;;;BU)");
     QString problem;
     const Descriptor wanted = fromSddl(given, &problem);
     QVERIFY2(wanted, qPrintable(problem));
