@@ -1,10 +1,13 @@
 // The relay run by Windows' service control manager (`velbrin --service`):
-// what the run tells the service manager and the system's log. Where the
-// service answers `velbrin --status --service`, and who may ask it, is the
-// same on every system (platform/service.h, and SingleInstance with a
-// service address). On Linux systemd runs the program like any other, so
-// nothing here is needed there: its --service run gets no ServiceControl.
+// what the run tells the service manager and the system's log, and the
+// folder it keeps its files in. Where the service answers `velbrin --status
+// --service`, and who may ask it, is the same on every system
+// (platform/service.h, and SingleInstance with a service address). On
+// Linux systemd runs the program like any other, so nothing here is needed
+// there: its --service run gets no ServiceControl.
 #pragma once
+
+#include "common/result.h"
 
 #include <QString>
 
@@ -41,5 +44,19 @@ public:
 // standard error and returns ExitNotService without calling `body`.
 int runService(const std::function<int(ServiceControl &)> &body);
 inline constexpr int ExitNotService = 2;
+
+// Windows only (servicehost_win.cpp): the service's folder, which the
+// service makes at its first start (%ProgramData%\Velbrin; the installer
+// cannot give a folder an access list). makeServiceFolder() makes the folder
+// at path: true when it made it now, false when it was there already (then
+// it keeps the access it has, which the service may not be allowed to
+// change). setServiceFolderAccess() gives the folder serviceFolderAccess():
+// SYSTEM and Administrators full control, LocalService (the service's
+// account) modify, Users read and execute; for the folder, its subfolders
+// and files, and protected from what %ProgramData% would pass down.
+velbrin::Result<bool> makeServiceFolder(const QString &path);
+velbrin::Result<> setServiceFolderAccess(const QString &path);
+// That access list, in the system's SDDL.
+QString serviceFolderAccess();
 
 } // namespace platform

@@ -143,15 +143,17 @@ public:
         }
         const QString folder = QDir::fromNativeSeparators(QString::fromWCharArray(programData)) + QStringLiteral("/Velbrin");
         ::CoTaskMemFree(programData);
-        const std::wstring path = QDir::toNativeSeparators(folder).toStdWString();
-        if (::CreateDirectoryW(path.c_str(), nullptr)) {
+        const velbrin::Result<bool> made = makeServiceFolder(folder);
+        if (!made.ok()) {
+            reportMessage(MessageKind::Error, made.message());
+            return {};
+        }
+        if (made.value()) {
             // Made by the service (the installer makes it otherwise): it
             // gets the access the installer would give it.
-            setFolderAccess(path);
-        } else if (::GetLastError() != ERROR_ALREADY_EXISTS) {
-            reportMessage(MessageKind::Error,
-                          QStringLiteral("cannot make %1: %2").arg(QDir::toNativeSeparators(folder), lastError()));
-            return {};
+            const velbrin::Result<> access = setServiceFolderAccess(folder);
+            if (!access.ok())
+                reportMessage(MessageKind::Warning, access.message());
         }
         return folder;
     }
@@ -168,33 +170,48 @@ public:
     }
 
 private:
-    void setFolderAccess(const std::wstring &path)
-    {
-        PSECURITY_DESCRIPTOR descriptor = nullptr;
-        if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(FolderAccess, SDDL_REVISION_1, &descriptor,
-                                                                    nullptr)) {
-            reportMessage(MessageKind::Warning, QStringLiteral("cannot set the access of the folder: %1").arg(lastError()));
-            return;
-        }
-        BOOL present = FALSE;
-        BOOL defaulted = FALSE;
-        PACL acl = nullptr;
-        ::GetSecurityDescriptorDacl(descriptor, &present, &acl, &defaulted);
-        const DWORD error = ::SetNamedSecurityInfoW(const_cast<wchar_t *>(path.c_str()), SE_FILE_OBJECT,
-                                                    DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                                                    nullptr, nullptr, acl, nullptr);
-        ::LocalFree(descriptor);
-        if (error != ERROR_SUCCESS) {
-            ::SetLastError(error);
-            reportMessage(MessageKind::Warning,
-                          QStringLiteral("cannot set the access of %1: %2").arg(QString::fromStdWString(path), lastError()));
-        }
-    }
-
     HANDLE m_eventSource = nullptr;
 };
 
 } // namespace
+
+velbrin::Result<bool> makeServiceFolder(const QString &path)
+{
+    const std::wstring native = QDir::toNativeSeparators(path).toStdWString();
+    if (::CreateDirectoryW(native.c_str(), nullptr))
+        return velbrin::Result<bool>::success(true);
+    if (::GetLastError() == ERROR_ALREADY_EXISTS)
+        return velbrin::Result<bool>::success(false);
+    return velbrin::Result<bool>::failure(
+        QStringLiteral("cannot make %1: %2").arg(QDir::toNativeSeparators(path), lastError()));
+}
+
+velbrin::Result<> setServiceFolderAccess(const QString &path)
+{
+    const QString native = QDir::toNativeSeparators(path);
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(FolderAccess, SDDL_REVISION_1, &descriptor, nullptr))
+        return velbrin::Result<>::failure(QStringLiteral("cannot set the access of %1: %2").arg(native, lastError()));
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL acl = nullptr;
+    ::GetSecurityDescriptorDacl(descriptor, &present, &acl, &defaulted);
+    std::wstring name = native.toStdWString();
+    const DWORD error = ::SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
+                                                DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                                nullptr, nullptr, acl, nullptr);
+    ::LocalFree(descriptor);
+    if (error != ERROR_SUCCESS) {
+        ::SetLastError(error);
+        return velbrin::Result<>::failure(QStringLiteral("cannot set the access of %1: %2").arg(native, lastError()));
+    }
+    return velbrin::Result<>::success();
+}
+
+QString serviceFolderAccess()
+{
+    return QString::fromWCharArray(FolderAccess);
+}
 
 int runService(const std::function<int(ServiceControl &)> &body)
 {
