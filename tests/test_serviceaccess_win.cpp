@@ -11,6 +11,7 @@
 // Neither Windows nor wine is asked here whether the lists are enforced.
 #include "platform/servicehost.h"
 #include "platform/singleinstance.h"
+#include "platform/systemerror_win.h"
 #include "testsupport.h"
 
 #include <QDir>
@@ -107,12 +108,7 @@ QString ownSid()
 
 QString systemMessage(DWORD code)
 {
-    wchar_t *text = nullptr;
-    ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                     nullptr, code, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
-    const QString message = text ? QString::fromWCharArray(text).trimmed() : QStringLiteral("error %1").arg(code);
-    ::LocalFree(text);
-    return QStringLiteral("%1 (%2)").arg(message).arg(code);
+    return QStringLiteral("%1 (%2)").arg(platform::systemErrorText(code)).arg(code);
 }
 
 // The access list (DACL) of a descriptor, the entries as entryText() gives

@@ -3,6 +3,7 @@
 // service's messages in the Event Log; its folder in %ProgramData%.
 #include "platform/servicehost.h"
 
+#include "platform/systemerror_win.h"
 #include "platform/termination_p.h"
 
 #include <QDir>
@@ -114,13 +115,7 @@ WORD eventType(MessageKind kind)
 
 QString lastError()
 {
-    const DWORD code = ::GetLastError();
-    wchar_t *text = nullptr;
-    ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                     nullptr, code, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
-    QString message = text ? QString::fromWCharArray(text).trimmed() : QStringLiteral("error %1").arg(code);
-    ::LocalFree(text);
-    return message;
+    return systemErrorText(::GetLastError());
 }
 
 class WindowsService final : public ServiceControl

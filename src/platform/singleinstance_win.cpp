@@ -13,6 +13,7 @@
 
 #include "platform/diagnostics.h"
 #include "platform/service.h"
+#include "platform/systemerror_win.h"
 
 #include <QDeadlineTimer>
 #include <QLocalServer>
@@ -53,16 +54,6 @@ std::vector<BYTE> processUser(HANDLE process)
 QString pipePath(const QString &name)
 {
     return QStringLiteral("\\\\.\\pipe\\") + name;
-}
-
-QString systemMessage(DWORD code)
-{
-    wchar_t *text = nullptr;
-    ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                     nullptr, code, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
-    QString message = text ? QString::fromWCharArray(text).trimmed() : QStringLiteral("error %1").arg(code);
-    ::LocalFree(text);
-    return message;
 }
 
 constexpr DWORD PipeBufferBytes = 4096;
@@ -177,7 +168,7 @@ private:
             // The relay goes on; only --status --service cannot ask it.
             reportProblem(QStringLiteral("cannot wait at the pipe %1 any more: %2; velbrin --status --service cannot "
                                          "ask this run")
-                              .arg(m_name, systemMessage(error)));
+                              .arg(m_name, systemErrorText(error)));
         }
     }
 
@@ -199,7 +190,7 @@ Listening listenAsService(const QString &name, QObject *owner, std::function<voi
     if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(servicePipeAccess().toStdWString().c_str(),
                                                                 SDDL_REVISION_1, &descriptor, nullptr)) {
         return Listening::failure(QStringLiteral("cannot make the access list of the pipe %1: %2")
-                                      .arg(name, systemMessage(::GetLastError())));
+                                      .arg(name, systemErrorText(::GetLastError())));
     }
     auto listener = std::make_unique<ServicePipeListener>(name, owner, std::move(accepted), descriptor);
     DWORD error = 0;
@@ -207,7 +198,7 @@ Listening listenAsService(const QString &name, QObject *owner, std::function<voi
         // With FILE_FLAG_FIRST_PIPE_INSTANCE, a pipe of that name is there.
         const bool inUse = error == ERROR_ACCESS_DENIED || error == ERROR_PIPE_BUSY;
         return Listening::failure(inUse ? velbrin::ErrorKind::InUse : velbrin::ErrorKind::Failed,
-                                  QStringLiteral("cannot make the pipe %1: %2").arg(name, systemMessage(error)));
+                                  QStringLiteral("cannot make the pipe %1: %2").arg(name, systemErrorText(error)));
     }
     return Listening::success(std::move(listener));
 }
@@ -292,7 +283,7 @@ std::optional<velbrin::Result<>> connectToService(QLocalSocket &socket, const QS
                                        QStringLiteral("only %1 may ask the service").arg(whoMayAskService()));
         default:
             return Connecting::failure(ErrorKind::Unusable,
-                                       QStringLiteral("the pipe %1: %2").arg(name, systemMessage(error)));
+                                       QStringLiteral("the pipe %1: %2").arg(name, systemErrorText(error)));
         }
     }
 }

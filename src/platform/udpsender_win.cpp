@@ -1,26 +1,14 @@
 // The command line's UDP sender on Windows, over Winsock.
 #include "platform/udpsender.h"
 
+#include "platform/systemerror_win.h"
+
 #include <QString>
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
 namespace platform {
-
-namespace {
-
-QString socketError(int code)
-{
-    wchar_t *text = nullptr;
-    ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                     nullptr, DWORD(code), 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
-    QString message = text ? QString::fromWCharArray(text).trimmed() : QStringLiteral("error %1").arg(code);
-    ::LocalFree(text);
-    return message;
-}
-
-} // namespace
 
 UdpSender::UdpSender()
 {
@@ -40,7 +28,7 @@ velbrin::Result<void> UdpSender::open()
     const SOCKET s = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
     if (s == INVALID_SOCKET)
         return velbrin::Result<void>::failure(QStringLiteral("cannot make a UDP socket: ")
-                                              + socketError(::WSAGetLastError()));
+                                              + systemErrorText(::WSAGetLastError()));
     const BOOL on = TRUE;
     ::setsockopt(s, SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char *>(&on), sizeof on);
     m_socket = qintptr(s);
@@ -63,7 +51,7 @@ velbrin::Result<void> UdpSender::send(quint32 address, quint16 port, QByteArrayV
             ::Sleep(1);
             continue;
         }
-        return velbrin::Result<void>::failure(socketError(code));
+        return velbrin::Result<void>::failure(systemErrorText(code));
     }
 }
 
