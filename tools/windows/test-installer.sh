@@ -104,6 +104,17 @@ check_entry() {
         pass "one \"Installed apps\" entry: Velbrin for QZ $shown, $publisher"
     fi
 }
+# check_kept DIR NAME BEFORE AFTER: each of the user's files in DIR (NAME in
+# the messages) is as the copy of it taken beforehand, BEFORE<file>AFTER.
+check_kept() {
+    for kept in velbrink7.dat datalog.txt; do
+        if cmp -s "$1/$kept" "$3$kept$4"; then
+            pass "$2\\$kept kept as it was"
+        else
+            fail "$2\\$kept was removed or changed"
+        fi
+    done
+}
 
 echo "== install $msi"
 msiexec /i "$msi" install.log || fail "msiexec /i exited with $status (install.log)"
@@ -209,13 +220,7 @@ left=$(find "$programdir" -type f 2>/dev/null | wc -l)
 [ "$left" -eq 0 ] && pass "C:\\Program Files\\Velbrin removed" || fail "$left files left in C:\\Program Files\\Velbrin"
 [ -z "$(shortcuts)" ] && pass "Start-menu entry removed" || fail "the Start-menu entry is still there"
 [ -z "$(entries)" ] && pass "\"Installed apps\" entry removed" || fail "the \"Installed apps\" entry is still there"
-for file in velbrink7.dat datalog.txt; do
-    if cmp -s "$documents/$file" "$work/$file.before"; then
-        pass "Documents\\Velbrin\\$file kept as it was"
-    else
-        fail "Documents\\Velbrin\\$file was removed or changed"
-    fi
-done
+check_kept "$documents" 'Documents\Velbrin' "$work/" .before
 
 
 echo "== the service: install with VELBRINSERVICE=1"
@@ -363,13 +368,7 @@ else
     pass "the service Velbrin is removed"
 fi
 [ -z "$(value "$eventkey" EventMessageFile)" ] && pass "Event Log source removed" || fail "the Event Log source is still there"
-for file in velbrink7.dat datalog.txt; do
-    if cmp -s "$servicedir/$file" "$work/service-$file.kept"; then
-        pass "%ProgramData%\\Velbrin\\$file kept as it was"
-    else
-        fail "%ProgramData%\\Velbrin\\$file was removed or changed"
-    fi
-done
+check_kept "$servicedir" '%ProgramData%\Velbrin' "$work/service-" .kept
 wine taskkill /im notepad.exe >/dev/null 2>&1 || true
 
 if [ "$failures" -ne 0 ]; then
