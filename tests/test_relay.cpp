@@ -31,6 +31,12 @@ using testsupport::Pty;
 
 namespace {
 
+// Why the floods, with the reloads among them, are not run under wine.
+constexpr char SlowUnderWine[] =
+    "under wine the flood and the reloads run several times slower than natively (the flood's last datagram was "
+    "counted after about 19 s, and 1 to 7 reloads fitted where 10 are needed): the limits are a native system's; "
+    "the counting is the same code on every system and runs in the Linux suite";
+
 // A core in a fresh working directory, listening on free ports (or on the
 // ports given).
 struct Fixture
@@ -786,10 +792,7 @@ void TestRelay::reloadUnderTrafficLosesNothing()
     QFETCH(QByteArray, otherSettings);
     QFETCH(QList<int>, untouched);
     if (testsupport::runsUnderWine())
-        QSKIP("under wine the flood and the reloads run several times slower than natively (the "
-              "flood's last datagram was counted after about 19 s, and 1 to 7 reloads fitted where "
-              "10 are needed): the limits are a native system's; the counting is the same code on "
-              "every system and runs in the Linux suite");
+        QSKIP(SlowUnderWine);
 
     QTemporaryDir dir;
     const QString settingsPath = dir.filePath(QStringLiteral("velbrink7.dat"));
@@ -918,10 +921,7 @@ void TestRelay::countsAddUpFromTheFirstTextOfAStartUp()
     QFETCH(QList<qint32>, choices);
     QFETCH(redirect::Redirector::MissingPorts, missingPorts);
     if (testsupport::runsUnderWine())
-        QSKIP("under wine the flood and the reloads run several times slower than natively (the "
-              "flood's last datagram was counted after about 19 s, and 1 to 7 reloads fitted where "
-              "10 are needed): the limits are a native system's; the counting is the same code on "
-              "every system and runs in the Linux suite");
+        QSKIP(SlowUnderWine);
     QTemporaryDir dir;
     QByteArray settings;
     for (const qint32 choice : choices)

@@ -104,6 +104,17 @@ check_entry() {
         pass "one \"Installed apps\" entry: Velbrin for QZ $shown, $publisher"
     fi
 }
+# on_com1 TEXT TRIES PAUSE: sends TEXT to channel 2's port until it is in
+# what COM1 got, at most TRIES times, PAUSE seconds apart; whether it came.
+# $i is then the number of datagrams sent.
+on_com1() {
+    for i in $(seq "$2"); do
+        printf '%s' "$1" | socat -u - UDP-SENDTO:127.0.0.1:29103 2>/dev/null || true
+        sleep "$3"
+        grep -q "$1" "$work/com1.out" 2>/dev/null && return 0
+    done
+    return 1
+}
 # check_kept DIR NAME BEFORE AFTER: each of the user's files in DIR (NAME in
 # the messages) is as the copy of it taken beforehand, BEFORE<file>AFTER.
 check_kept() {
@@ -162,12 +173,7 @@ if [ -n "$lnk" ]; then
     # As Explorer opens the entry: start.exe follows the link.
     wine start /unix "$lnk" &
     pids="$pids $!"
-    for i in $(seq 40); do
-        printf '%s' "$text" | socat -u - UDP-SENDTO:127.0.0.1:29103 2>/dev/null || true
-        sleep 1
-        grep -q "$text" "$work/com1.out" 2>/dev/null && break
-    done
-    if grep -q "$text" "$work/com1.out"; then
+    if on_com1 "$text" 40 1; then
         pass "COM1 got '$(head -c 80 "$work/com1.out" | tr '\r' '|')' after $i datagram(s)"
     else
         fail "nothing arrived on COM1"
@@ -303,12 +309,7 @@ else
     fail "after paramchange channel 2 is not on an open COM1: $(channel2)"
 fi
 text="relayed by the service"
-for i in $(seq 20); do
-    printf '%s' "$text" | socat -u - UDP-SENDTO:127.0.0.1:29103 2>/dev/null || true
-    sleep 0.5
-    grep -q "$text" "$work/com1.out" 2>/dev/null && break
-done
-grep -q "$text" "$work/com1.out" && pass "COM1 got the service's text after $i datagram(s)" ||
+on_com1 "$text" 20 0.5 && pass "COM1 got the service's text after $i datagram(s)" ||
     fail "nothing from the service arrived on COM1"
 for i in $(seq 20); do grep -q "$text" "$servicedir/datalog.txt" 2>/dev/null && break; sleep 0.5; done
 grep -q "$text" "$servicedir/datalog.txt" 2>/dev/null && pass "logged in %ProgramData%\\Velbrin\\datalog.txt" ||
