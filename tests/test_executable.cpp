@@ -217,7 +217,8 @@ void TestExecutable::minimisedStartTouchesNothing()
         QCOMPARE(program.state(), QProcess::Running);
         for (const quint16 port : {29001, 29104, 29103, 29105, 29099})
             QVERIFY2(!testsupport::udpPortInUse(port), qPrintable(QString::number(port)));
-        QVERIFY(endsCleanly(program));
+        const QByteArray started = arguments.isEmpty() ? QByteArray("by the system") : arguments.join(' ').toUtf8();
+        QVERIFY2(endsCleanly(program), started.constData());
         QCOMPARE(testsupport::readFile(dir.filePath(QStringLiteral("velbrink7.dat"))), settings);
         QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("datalog.txt"))));
     }
