@@ -176,16 +176,6 @@ void TestCommandLine::executableAnswersAndOpensNothing_data()
     QTest::newRow("--status with no copy running")
         << QStringList{"--status"} << QStringList{} << 3 << QByteArray()
         << QByteArray("velbrin: no copy of velbrin is running for this user.\n");
-#ifndef Q_OS_WIN
-    QTest::newRow("--status --service with no service running")
-        << QStringList{"--status", "--service", "--service-socket", "/nonexistent/velbrin.socket"} << QStringList{}
-        << 3 << QByteArray()
-        << QByteArray("velbrin: the Velbrin service is not running (nothing listens at "
-                      "/nonexistent/velbrin.socket).\n");
-    QTest::newRow("--service-socket on its own")
-        << QStringList{"--service-socket", "/tmp/s"} << QStringList{} << 2 << QByteArray()
-        << QByteArray("velbrin: --service-socket goes with --service\n");
-#endif
     QTest::newRow("--send with a bad escape")
         << QStringList{"--send", "0", "A\\q"} << QStringList{} << 2 << QByteArray()
         << QByteArray("velbrin: --send TEXT: unknown escape '\\q' at byte 2; the escapes are");
@@ -293,12 +283,7 @@ void TestCommandLine::serviceOptions_data()
     QTest::newRow("run as the service") << QStringList{"--service"} << false << QString();
     QTest::newRow("ask the service") << QStringList{"--status", "--service"} << true << QString();
     QTest::newRow("ask it, the other order") << QStringList{"--service", "--status"} << true << QString();
-#ifndef Q_OS_WIN // Windows' service has its pipe
-    QTest::newRow("at a socket of one's own") << QStringList{"--service", "--service-socket", "/srv/v/s.socket"}
-                                              << false << "/srv/v/s.socket";
-    QTest::newRow("ask there") << QStringList{"--status", "--service", "--service-socket=/srv/v/s.socket"} << true
-                               << "/srv/v/s.socket";
-#endif
+    commandlinetest::addServiceRows();
 }
 
 void TestCommandLine::serviceOptions()
@@ -420,12 +405,7 @@ void TestCommandLine::senderUsageErrors_data()
                                            << "--service runs the relay without a window; it takes no --minimized";
     QTest::newRow("service and headless") << QStringList{"--headless", "--service"} << "it takes no --headless";
     QTest::newRow("service sends nothing") << QStringList{"--service", "--send", "1", "X"} << "it takes no --service";
-#ifndef Q_OS_WIN
-    QTest::newRow("service socket alone") << QStringList{"--service-socket", "/tmp/s"}
-                                          << "--service-socket goes with --service";
-    QTest::newRow("service socket of no name") << QStringList{"--service", "--service-socket="}
-                                               << "--service-socket needs a path";
-#endif
+    commandlinetest::addSenderUsageErrorRows();
     QTest::newRow("record without a file") << QStringList{"--headless", "--record"} << "--record needs a value";
     QTest::newRow("record an empty name") << QStringList{"--record="} << "--record needs a file name";
     QTest::newRow("record while replaying")

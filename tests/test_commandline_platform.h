@@ -13,6 +13,10 @@ void addDesktopRows();
 // Rows of executableAnswersAndOpensNothing (args, environment, exit code,
 // standard output, standard error) that only this system has.
 void addExecutableRows();
+// Rows of serviceOptions (args, status, socket) that only this system has.
+void addServiceRows();
+// Rows of senderUsageErrors (args, message) that only this system has.
+void addSenderUsageErrorRows();
 // Words this system's help holds, and words of the other system's help.
 QStringList helpWordsPresent();
 QStringList helpWordsAbsent();

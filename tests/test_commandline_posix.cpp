@@ -29,6 +29,31 @@ void addExecutableRows()
                                 << QByteArray("velbrin: no graphical desktop to show the window on");
     QTest::newRow("no desktop, empty DISPLAY") << QStringList{"--maximized"} << QStringList{"DISPLAY="} << 1
                                                << QByteArray() << QByteArray(VELBRIN_EXECUTABLE);
+    QTest::newRow("--status --service with no service running")
+        << QStringList{"--status", "--service", "--service-socket", "/nonexistent/velbrin.socket"} << QStringList{}
+        << 3 << QByteArray()
+        << QByteArray("velbrin: the Velbrin service is not running (nothing listens at "
+                      "/nonexistent/velbrin.socket).\n");
+    QTest::newRow("--service-socket on its own")
+        << QStringList{"--service-socket", "/tmp/s"} << QStringList{} << 2 << QByteArray()
+        << QByteArray("velbrin: --service-socket goes with --service\n");
+}
+
+// The service's socket may be put elsewhere (Windows' service has its pipe).
+void addServiceRows()
+{
+    QTest::newRow("at a socket of one's own") << QStringList{"--service", "--service-socket", "/srv/v/s.socket"}
+                                              << false << "/srv/v/s.socket";
+    QTest::newRow("ask there") << QStringList{"--status", "--service", "--service-socket=/srv/v/s.socket"} << true
+                               << "/srv/v/s.socket";
+}
+
+void addSenderUsageErrorRows()
+{
+    QTest::newRow("service socket alone") << QStringList{"--service-socket", "/tmp/s"}
+                                          << "--service-socket goes with --service";
+    QTest::newRow("service socket of no name") << QStringList{"--service", "--service-socket="}
+                                               << "--service-socket needs a path";
 }
 
 QStringList helpWordsPresent()

@@ -26,6 +26,11 @@ void addExecutableRows()
         << QByteArray("velbrin: the Velbrin service is not running (nothing listens at velbrin-service).\n");
 }
 
+// None: Windows' service has its pipe, and no --service-socket.
+void addServiceRows() {}
+
+void addSenderUsageErrorRows() {}
+
 QStringList helpWordsPresent()
 {
     return {"serial port COMN",

@@ -280,9 +280,8 @@ void TestDatalogPosix::unreadableLogIsKept()
 // descriptors again.
 void TestDatalogPosix::outOfDescriptorsIsReportedOnce()
 {
-#ifdef VELBRIN_SANITIZED
-    QSKIP("a sanitized build needs spare file descriptors, which this test takes away");
-#endif
+    if (const QString why = testsupport::whyDescriptorsCannotRunOut(); !why.isEmpty())
+        QSKIP(qPrintable(why));
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     QCOMPARE(createDatalog(dir.path(), MorningTime).message(), QString());

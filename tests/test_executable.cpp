@@ -1,10 +1,12 @@
 // The built program itself, on its real UDP ports: it relays a datagram to a
 // serial device and the data log, and when it is told to end it shuts down
-// properly, saving the port choices, and exits with status 0. Neither a
-// special file where its files belong nor a hang-up stops it doing so.
-// Started minimised it waits; a second copy only wakes the first; without a
-// window it relays all the same. On Windows, "told to end" is a request to
-// close its windows (QProcess::terminate()), which runs the same shutdown.
+// properly, saving the port choices, and exits with status 0. A special
+// file where its files belong does not stop it doing so. Started minimised
+// it waits; a second copy only wakes the first; without a window it relays
+// all the same. On Windows, "told to end" is a request to close its windows
+// (QProcess::terminate()), which runs the same shutdown. What only a POSIX
+// system can do to it (a hang-up, a signal while a dialog is up) is in
+// test_executable_posix.
 #include "capturefixture.h"
 #include "testsupport.h"
 
@@ -18,13 +20,9 @@
 
 #include <algorithm>
 #include <array>
-#include <csignal>
-
-#ifdef Q_OS_WIN
-#include <windows.h>
-#endif
 
 using testsupport::endFromOutside;
+using testsupport::endHeadless;
 using testsupport::endsCleanly;
 using testsupport::ownText;
 using testsupport::sendUntilRelayed;
@@ -33,12 +31,6 @@ namespace {
 
 const QString SettingsName = QStringLiteral("velbrink7.dat");
 const QString LogName = QStringLiteral("datalog.txt");
-#ifdef Q_OS_WIN
-// A COM port number that no port answers to (tools/windows/test.sh makes
-// COM1 to COM16, and COM101 on for the test's ends).
-constexpr int NoSuchPort = 90;
-#endif
-
 
 // Whether `parts` all occur in `bytes`, in this order, apart or not.
 bool containsInOrder(const QByteArray &bytes, const QList<QByteArray> &parts)
@@ -75,8 +67,6 @@ class TestExecutable : public QObject
 private slots:
     void relaysAndEndsCleanly_data();
     void relaysAndEndsCleanly();
-    void endsCleanlyWhileADialogIsOpen();
-    void hangupIgnoredAtStartStaysIgnored();
     void specialFileInPlace_data();
     void specialFileInPlace();
     void minimisedStartTouchesNothing();
@@ -90,14 +80,8 @@ private slots:
 void TestExecutable::relaysAndEndsCleanly_data()
 {
     QTest::addColumn<int>("signal");
-#ifdef Q_OS_WIN
-    // No signals: the one way to ask is to close its windows.
-    QTest::newRow("asked to close") << 0;
-#else
-    QTest::newRow("SIGTERM") << int(SIGTERM);
-    QTest::newRow("SIGINT") << int(SIGINT);
-    QTest::newRow("SIGHUP") << int(SIGHUP);
-#endif
+    for (const testsupport::EndingRequest &request : testsupport::endingRequests())
+        QTest::newRow(request.name) << request.signal;
 }
 
 void TestExecutable::relaysAndEndsCleanly()
@@ -127,80 +111,6 @@ void TestExecutable::relaysAndEndsCleanly()
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);
     QCOMPARE(testsupport::readFile(dir.filePath(QStringLiteral("velbrink7.dat"))), settings);
-}
-
-// Told to end while the start-up shows "COM port 3 unavailable!" (COM3 is a
-// regular file): the dialog is answered, the shutdown runs, the program ends.
-// On Windows COM3 names the device in every folder, so a number that no port
-// answers to stands in for it.
-void TestExecutable::endsCleanlyWhileADialogIsOpen()
-{
-#ifdef Q_OS_WIN
-    QSKIP("Windows has no signal that ends a program with a dialog up: a request to close goes to its "
-          "windows, and the main window, held by the dialog, refuses it as it refuses a click on its close box");
-#endif
-    QTemporaryDir dir;
-#ifdef Q_OS_WIN
-    const QByteArray unavailable = QByteArray::number(NoSuchPort);
-#else
-    const QByteArray unavailable("3");
-    QVERIFY(testsupport::writeFile(dir.filePath(QStringLiteral("COM3")), "not a device"));
-#endif
-    QVERIFY(testsupport::writeFile(dir.filePath(QStringLiteral("velbrink7.dat")),
-                                   unavailable + "\r\n0\r\n0\r\n0\r\n0\r\n"));
-
-    QProcess program;
-    QVERIFY(testsupport::startProgram(program, QStringLiteral(VELBRIN_EXECUTABLE), dir.path()));
-
-    // The listeners come just before the ports: once channel 0's port is
-    // taken, the dialog is up or about to be, and the data log not yet made.
-    QTRY_VERIFY_WITH_TIMEOUT(testsupport::udpPortInUse(29001), 15000);
-    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("datalog.txt"))));
-
-    endFromOutside(program);
-    QVERIFY(program.waitForFinished(15000));
-    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(program.exitCode(), 0);
-    // The port that did not open went back to NONE, and is saved so; the
-    // start-up finished first.
-    QCOMPARE(testsupport::readFile(dir.filePath(QStringLiteral("velbrink7.dat"))),
-             QByteArray("0\r\n0\r\n0\r\n0\r\n0\r\n"));
-    QVERIFY(QFile::exists(dir.filePath(QStringLiteral("datalog.txt"))));
-#ifndef Q_OS_WIN
-    QCOMPARE(testsupport::readFile(dir.filePath(QStringLiteral("COM3"))), QByteArray("not a device"));
-#endif
-}
-
-// Started to outlive its terminal (nohup ignores SIGHUP for it): a hang-up
-// changes nothing, and SIGTERM still ends it in order.
-void TestExecutable::hangupIgnoredAtStartStaysIgnored()
-{
-#ifdef Q_OS_WIN
-    QSKIP("Windows has no hang-up signal");
-#else
-    QTemporaryDir dir;
-    const QByteArray settings("0\r\n0\r\n0\r\n0\r\n0\r\n");
-    QVERIFY(testsupport::writeFile(dir.filePath(SettingsName), settings));
-
-    QProcess program;
-    program.setChildProcessModifier([] { ::signal(SIGHUP, SIG_IGN); });
-    QVERIFY(testsupport::startProgram(program, QStringLiteral(VELBRIN_EXECUTABLE), dir.path()));
-    const QString log = dir.filePath(LogName);
-    QTRY_VERIFY_WITH_TIMEOUT(!testsupport::readFile(log).isEmpty(), 15000);
-
-    ::kill(pid_t(program.processId()), SIGHUP);
-    const QByteArray text = ownText("after the hang-up");
-    QVERIFY(testsupport::sendDatagram(29103, text));
-    QTRY_VERIFY(testsupport::readFile(log).contains("\r\n" + text + "\r\n"));
-    QCOMPARE(program.state(), QProcess::Running);
-
-    QFile::remove(dir.filePath(SettingsName));
-    ::kill(pid_t(program.processId()), SIGTERM);
-    QVERIFY(program.waitForFinished(15000));
-    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(program.exitCode(), 0);
-    QCOMPARE(testsupport::readFile(dir.filePath(SettingsName)), settings);
-#endif
 }
 
 void TestExecutable::specialFileInPlace_data()
@@ -272,9 +182,7 @@ void TestExecutable::specialFileInPlace()
     QCOMPARE(program.exitCode(), 0);
 
     QCOMPARE(special.writtenInto(), QByteArray());
-#ifndef Q_OS_WIN
-    QVERIFY(testsupport::isCharacterDevice(QStringLiteral("/dev/null")));
-#endif
+    QVERIFY(testsupport::nullDeviceIntact());
     if (!specialSettings) {
         QVERIFY(special.isInPlace());
         QCOMPARE(testsupport::readFile(dir.filePath(SettingsName)), settings);
@@ -297,28 +205,20 @@ void TestExecutable::minimisedStartTouchesNothing()
     const QByteArray settings("3\r\n0\r\n0\r\n0\r\n5\r\n");
     QVERIFY(testsupport::writeFile(dir.filePath(QStringLiteral("velbrink7.dat")), settings));
 
-    QList<QStringList> startsWith{{QStringLiteral("--minimized")}, {QStringLiteral("-iconic")}};
-#ifdef Q_OS_WIN
-    // No option: the show command that Windows hands a program started from
-    // a shortcut set to run minimised.
-    startsWith.append(QStringList{});
-#endif
-    for (const QStringList &arguments : std::as_const(startsWith)) {
+    // No option: the system asks, where it can (Windows, for a shortcut set
+    // to run minimised).
+    const QList<QStringList> startsWith{{QStringLiteral("--minimized")}, {QStringLiteral("-iconic")}, {}};
+    for (const QStringList &arguments : startsWith) {
         QProcess program;
-#ifdef Q_OS_WIN
-        if (arguments.isEmpty()) {
-            program.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments *start) {
-                start->startupInfo->dwFlags |= STARTF_USESHOWWINDOW;
-                start->startupInfo->wShowWindow = SW_SHOWMINNOACTIVE;
-            });
-        }
-#endif
+        if (arguments.isEmpty() && !testsupport::askSystemToStartMinimised(program))
+            continue;
         QVERIFY(testsupport::startProgram(program, QStringLiteral(VELBRIN_EXECUTABLE), dir.path(), arguments));
         QTest::qWait(1500);
         QCOMPARE(program.state(), QProcess::Running);
         for (const quint16 port : {29001, 29104, 29103, 29105, 29099})
             QVERIFY2(!testsupport::udpPortInUse(port), qPrintable(QString::number(port)));
-        QVERIFY(endsCleanly(program));
+        const QByteArray started = arguments.isEmpty() ? QByteArray("by the system") : arguments.join(' ').toUtf8();
+        QVERIFY2(endsCleanly(program), started.constData());
         QCOMPARE(testsupport::readFile(dir.filePath(QStringLiteral("velbrink7.dat"))), settings);
         QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("datalog.txt"))));
     }
@@ -337,18 +237,12 @@ void TestExecutable::secondCopyWakesTheFirstAndEnds()
     QVERIFY(testsupport::writeFile(firstDir.filePath(QStringLiteral("velbrink7.dat")), settings));
     QVERIFY(testsupport::writeFile(secondDir.filePath(QStringLiteral("velbrink7.dat")), settings));
 
-    qputenv("QT_LOGGING_RULES", "velbrin.info=true");
-#ifdef Q_OS_WIN
-    // A program without a console of its own logs to the debugger unless told otherwise.
-    qputenv("QT_FORCE_STDERR_LOGGING", "1");
-#endif
     QProcess first;
-    QVERIFY(testsupport::startProgram(first, QStringLiteral(VELBRIN_EXECUTABLE), firstDir.path(), {},
-                                      QProcess::MergedChannels));
-    qunsetenv("QT_LOGGING_RULES");
-#ifdef Q_OS_WIN
-    qunsetenv("QT_FORCE_STDERR_LOGGING");
-#endif
+    {
+        const testsupport::InfoLogOnStandardError infoLines;
+        QVERIFY(testsupport::startProgram(first, QStringLiteral(VELBRIN_EXECUTABLE), firstDir.path(), {},
+                                          QProcess::MergedChannels));
+    }
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(firstDir.filePath(QStringLiteral("datalog.txt"))), 15000);
 
     QProcess second;
@@ -369,9 +263,7 @@ void TestExecutable::secondCopyWakesTheFirstAndEnds()
     // A copy that ended without clearing its socket does not stop the next.
     // (On Windows the copies meet on a named pipe, which goes with its
     // process: nothing is left behind, and the next start finds it free.)
-#ifndef Q_OS_WIN
-    QVERIFY(testsupport::writeFile(testsupport::runtimeDirectory() + QStringLiteral("/velbrin.socket"), "stale"));
-#endif
+    QVERIFY(testsupport::leaveStaleInstanceSocket());
     QProcess next;
     QVERIFY(testsupport::startProgram(next, QStringLiteral(VELBRIN_EXECUTABLE), secondDir.path()));
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(secondDir.filePath(QStringLiteral("datalog.txt"))), 15000);
@@ -388,58 +280,44 @@ void TestExecutable::headlessRelaysAndReportsOnStandardError()
     QTemporaryDir dir;
     testsupport::Pty com1;
     QVERIFY(com1.linkAs(dir.path(), 1));
-#ifdef Q_OS_WIN
-    const QByteArray unavailable = QByteArray::number(NoSuchPort);
-#else
-    const QByteArray unavailable("2");
-    QVERIFY(testsupport::writeFile(dir.filePath(QStringLiteral("COM2")), "not a device"));
-#endif
+    const int unavailablePort = testsupport::unavailablePort(dir.path(), 2);
+    QVERIFY(unavailablePort != 0);
+    const QByteArray unavailable = QByteArray::number(unavailablePort);
     const QByteArray settings("1\r\n" + unavailable + "\r\n0\r\n0\r\n0\r\n");
     QVERIFY(testsupport::writeFile(dir.filePath(QStringLiteral("velbrink7.dat")), settings));
 
     QProcess program;
-    QVERIFY(testsupport::startProgram(program, QStringLiteral(VELBRIN_EXECUTABLE), dir.path(),
-                                      {QStringLiteral("--headless")}, QProcess::SeparateChannels));
+    QVERIFY(testsupport::startHeadless(program, QStringLiteral(VELBRIN_EXECUTABLE), dir.path()));
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(dir.filePath(QStringLiteral("datalog.txt"))), 15000);
     QVERIFY(testsupport::sendDatagram(29001, "HELLO"));
     QVERIFY(testsupport::sendDatagram(29103, "LAP 12 01:02"));
     QCOMPARE(com1.readAtLeast(6), QByteArray("HELLO\r"));
     QTRY_VERIFY(testsupport::readFile(dir.filePath(QStringLiteral("datalog.txt"))).endsWith("\r\nLAP 12 01:02\r\n"));
 
-#ifdef Q_OS_WIN
-    // Without a window there is nothing to ask to close; only a console's
-    // control event ends it in order, and the program started here has no
-    // console to receive one. It is stopped, and what it saves at the end
-    // is not looked at.
-    program.kill();
-    QVERIFY(program.waitForFinished(15000));
-#else
-    QVERIFY(endsCleanly(program));
-#endif
-    QByteArray reports = program.readAllStandardError();
-#ifdef Q_OS_WIN
-    reports.replace("\r\n", "\n"); // the C library's text mode
-#endif
+    // Where it cannot be ended in order (Windows: no window to ask to close,
+    // and no console for a control event), it is stopped, and what it does
+    // at the end is not looked at.
+    QVERIFY(endHeadless(program));
+    const QByteArray reports = testsupport::fromTextMode(program.readAllStandardError());
     QList<QByteArray> lines = reports.trimmed().split('\n');
-#ifndef Q_OS_WIN
-    // Ended in order, it leaves the channels' status last, one line each
-    // (test_guard reads them).
-    QCOMPARE(lines.size(), 3 + 5);
-    for (int c = 0; c < 5; ++c) {
-        const QByteArray &status = lines.at(3 + c);
-        QVERIFY2(status.startsWith("channel=" + QByteArray::number(c) + " port="), status.constData());
+    if (testsupport::headlessEndsInOrder()) {
+        // Ended in order, it leaves the channels' status last, one line each
+        // (test_guard reads them).
+        QCOMPARE(lines.size(), 3 + 5);
+        for (int c = 0; c < 5; ++c) {
+            const QByteArray &status = lines.at(3 + c);
+            QVERIFY2(status.startsWith("channel=" + QByteArray::number(c) + " port="), status.constData());
+        }
+        lines.resize(3);
     }
-    lines.resize(3);
-#endif
     QCOMPARE(lines.size(), 3);
     QCOMPARE(lines.at(0), QByteArray("channel 0: opening COM port 1"));
     QCOMPARE(lines.at(1), "channel 1: COM port " + unavailable + " unavailable!");
     QVERIFY2(lines.at(2).startsWith("channel 2: Datalog file datalog.txt created at "), lines.at(2).constData());
     QCOMPARE(program.readAllStandardOutput(), QByteArray());
-#ifndef Q_OS_WIN
     // The choices did not change during the run: the file is left as it was.
-    QCOMPARE(testsupport::readFile(dir.filePath(QStringLiteral("velbrink7.dat"))), settings);
-#endif
+    if (testsupport::headlessEndsInOrder())
+        QCOMPARE(testsupport::readFile(dir.filePath(QStringLiteral("velbrink7.dat"))), settings);
 }
 
 // A settings file edited to end its lines with LF alone: read by the file's
@@ -454,25 +332,17 @@ void TestExecutable::lfLineEndsAreToldOfOnStandardError()
     QVERIFY(testsupport::writeFile(dir.filePath(SettingsName), settings));
 
     QProcess program;
-    QVERIFY(testsupport::startProgram(program, QStringLiteral(VELBRIN_EXECUTABLE), dir.path(),
-                                      {QStringLiteral("--headless")}, QProcess::SeparateChannels));
+    QVERIFY(testsupport::startHeadless(program, QStringLiteral(VELBRIN_EXECUTABLE), dir.path()));
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(dir.filePath(LogName)), 15000);
-#ifdef Q_OS_WIN
-    program.kill(); // see headlessRelaysAndReportsOnStandardError
-    QVERIFY(program.waitForFinished(15000));
-#else
-    QVERIFY(endsCleanly(program));
-#endif
+    QVERIFY(endHeadless(program));
     const QByteArray reports = program.readAllStandardError();
     QCOMPARE(
         reports.count("velbrink7.dat: lines end with CR LF; a line that ends with LF alone runs on to the next CR"), 1);
     QVERIFY2(!reports.contains("opening COM port 3"), reports.constData());
-#ifndef Q_OS_WIN
-    QCOMPARE(testsupport::readFile(dir.filePath(SettingsName)), settings);
-#endif
+    if (testsupport::headlessEndsInOrder())
+        QCOMPARE(testsupport::readFile(dir.filePath(SettingsName)), settings);
 }
 
-QTEST_GUILESS_MAIN(TestExecutable)
 // --record with the window, run twice on one file, read back with libpcap
 // (tshark's listing is checked on Linux in test_replay): each run's
 // datagrams, the earlier run's kept, each a raw-IPv4 packet from the
@@ -561,8 +431,7 @@ void TestExecutable::sendAndReplayReachARunningCopy()
     QVERIFY(com1.linkAs(dir.path(), 1));
     QVERIFY(testsupport::writeFile(dir.filePath(SettingsName), "1\r\n0\r\n0\r\n0\r\n0\r\n"));
     QProcess relay;
-    QVERIFY(testsupport::startProgram(relay, QStringLiteral(VELBRIN_EXECUTABLE), dir.path(),
-                                      {QStringLiteral("--headless")}, QProcess::SeparateChannels));
+    QVERIFY(testsupport::startHeadless(relay, QStringLiteral(VELBRIN_EXECUTABLE), dir.path()));
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(dir.filePath(LogName)), 15000);
     QVERIFY(sendUntilRelayed(29001, com1, ownText("PROBE")));
 
@@ -590,12 +459,8 @@ void TestExecutable::sendAndReplayReachARunningCopy()
     QVERIFY(run({QStringLiteral("--replay"), capture, QStringLiteral("--speed"), QStringLiteral("0")}));
     QCOMPARE(readUntil(com1, {"R1\r", "R2\r"}), QByteArray("R1\rR2\r"));
 
-#ifdef Q_OS_WIN
-    relay.kill(); // no console to end it in order (see above)
-    QVERIFY(relay.waitForFinished(15000));
-#else
-    QVERIFY(endsCleanly(relay));
-#endif
+    QVERIFY(endHeadless(relay));
 }
 
+QTEST_GUILESS_MAIN(TestExecutable)
 #include "test_executable.moc"

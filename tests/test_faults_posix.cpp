@@ -110,6 +110,14 @@ bool reported(QProcess &program, QByteArray &seen, const QByteArray &line)
     return seen.split('\n').contains(line);
 }
 
+// Starts the built program with --headless in `dir` and waits until it has
+// reported `line`; what it reported meanwhile goes to `seen`.
+bool startedHeadlessUntil(QProcess &program, const QString &dir, QByteArray &seen, const QByteArray &line)
+{
+    return testsupport::startHeadless(program, QStringLiteral(VELBRIN_EXECUTABLE), dir)
+           && QTest::qWaitFor([&] { return reported(program, seen, line); }, 15000);
+}
+
 } // namespace
 
 class TestFaultsPosix : public QObject
@@ -449,10 +457,8 @@ void TestFaultsPosix::headlessKeepsEditedChoicesAndReloadsOnHangup()
     QVERIFY(testsupport::writeFile(dir.filePath(SettingsName), "0\r\n0\r\n3\r\n0\r\n0\r\n"));
 
     QProcess program;
-    QVERIFY(testsupport::startProgram(program, QStringLiteral(VELBRIN_EXECUTABLE), dir.path(),
-                                      {QStringLiteral("--headless")}, QProcess::SeparateChannels));
     QByteArray reports;
-    QTRY_VERIFY_WITH_TIMEOUT(reported(program, reports, "channel 2: opening COM port 3"), 15000);
+    QVERIFY(startedHeadlessUntil(program, dir.path(), reports, "channel 2: opening COM port 3"));
     QVERIFY(sendUntilRelayed(29103, com3, ownText("before")));
 
     // Channel 2 to NONE, channel 3 to COM4: read again on SIGHUP.
@@ -489,10 +495,8 @@ void TestFaultsPosix::terminatedUnderLoadEndsTheLastTextWhole()
     QVERIFY(testsupport::writeFile(dir.filePath(SettingsName), "0\r\n1\r\n0\r\n0\r\n0\r\n"));
 
     QProcess program;
-    QVERIFY(testsupport::startProgram(program, QStringLiteral(VELBRIN_EXECUTABLE), dir.path(),
-                                      {QStringLiteral("--headless")}, QProcess::SeparateChannels));
     QByteArray reports;
-    QTRY_VERIFY_WITH_TIMEOUT(reported(program, reports, "channel 1: opening COM port 1"), 15000);
+    QVERIFY(startedHeadlessUntil(program, dir.path(), reports, "channel 1: opening COM port 1"));
 
     // The device: about 100 KB a second, in pieces of 256 bytes, until the
     // program has ended; then whatever is left, until the line is quiet.

@@ -927,12 +927,8 @@ void TestGuard::floodOfConnectionsLeavesTheGuard()
 // once descriptors are free.
 void TestGuard::outOfDescriptorsTheGuardStays()
 {
-#ifdef VELBRIN_SANITIZED
-    // The sanitizers' runtime opens descriptors of its own to check an object
-    // before a call, and this test leaves the program none: every check would
-    // then fail on memory it cannot read, whatever the program does.
-    QSKIP("a sanitized build needs spare file descriptors, which this test takes away");
-#endif
+    if (const QString why = testsupport::whyDescriptorsCannotRunOut(); !why.isEmpty())
+        QSKIP(qPrintable(why));
     QTemporaryDir dir, runtime;
     QProcess program;
     QVERIFY(start(program, dir.path(), {QStringLiteral("--headless")}, runtimeIn(runtime.path())));

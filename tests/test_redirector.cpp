@@ -207,11 +207,7 @@ void TestRedirector::handEditedValueOpensItsLow16Bits_data()
     QTest::addColumn<qint32>("value");
 
     QTest::newRow("12") << 12;
-#ifndef Q_OS_WIN
-    // On Windows only the ports tools/windows/test.sh sets up (COM1 to COM16)
-    // can stand in for a device.
     QTest::newRow("65535, the highest COM number") << 65535;
-#endif
     QTest::newRow("65548 is COM12") << 65548;
     QTest::newRow("131084 is COM12") << 131084;
 }
@@ -223,6 +219,10 @@ void TestRedirector::handEditedValueOpensItsLow16Bits()
     Bench bench;
     Pty device;
     const int comNumber = value % 65536;
+    // On Windows only the ports tools/windows/test.sh sets up (COM1 to COM16)
+    // can stand in for a device.
+    if (comNumber > 16)
+        SKIP_UNLESS(AnyComNumber);
     QVERIFY(device.linkAs(bench.dir.path(), comNumber));
     {
         const Redirector::StartupScope starting(bench.redirector);

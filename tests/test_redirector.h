@@ -99,19 +99,6 @@ public:
         choose(channel, entry);
     }
 
-    // COMN names a device that does not exist: a link to nothing in the
-    // working directory. On Windows the system names the ports, so all the
-    // test can do is find that it has no COMN.
-    bool markMissing(int number) const
-    {
-#ifdef Q_OS_WIN
-        return testsupport::comPortMissing(number);
-#else
-        return QFile::link(dir.filePath(QStringLiteral("no-such-device")),
-                           dir.filePath(QStringLiteral("COM%1").arg(number)));
-#endif
-    }
-
     void clearRecords()
     {
         for (QStringList &list : lines)
@@ -141,20 +128,11 @@ public:
     QStringList reports;
 };
 
-// For a test that needs COM`number` to be missing. Where the system has that
-// port (tools/windows/test.sh leaves COM6 to COM9 unmapped, but wine gives a
-// host serial port the lowest unmapped number), the test
-// cannot run.
-#ifdef Q_OS_WIN
+// For a test that needs COM`number` to be missing: a device that does not
+// exist, a link to nothing in the working directory. Where the system names
+// the ports and has that one (Windows), the test cannot run.
 #define MARK_MISSING(bench, number)                                                                          \
-    do {                                                                                                     \
-        if (!(bench).markMissing(number))                                                                    \
-            QSKIP(qPrintable(QStringLiteral("the system has a COM%1, and the test needs that port missing")  \
-                                 .arg(number)));                                                             \
-    } while (false)
-#else
-#define MARK_MISSING(bench, number) QVERIFY((bench).markMissing(number))
-#endif
+    LEAVE_WITHOUT_DEVICE((bench).dir.path(), number, testsupport::NoDevice::LinkToNothing)
 
 // Texts of `size` bytes, each of one letter, until the channel's port does
 // not take one whole (refused, or on channel 4 cut). Returns the texts it

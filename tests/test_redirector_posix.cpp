@@ -94,7 +94,7 @@ void TestRedirectorPosix::refusedLineSettingsGoToTheErrorReport()
     Bench bench(baudRates);
     Pty com3, com4;
     QVERIFY(com3.linkAs(bench.dir.path(), 3) && com4.linkAs(bench.dir.path(), 4));
-    QVERIFY(bench.markMissing(7));
+    MARK_MISSING(bench, 7);
     bench.preset(0, 7);
     bench.preset(2, 4);
 

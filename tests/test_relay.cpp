@@ -32,6 +32,12 @@ using testsupport::Pty;
 
 namespace {
 
+// Why the floods, with the reloads among them, are not run under wine.
+constexpr char SlowUnderWine[] =
+    "under wine the flood and the reloads run several times slower than natively (the flood's last datagram was "
+    "counted after about 19 s, and 1 to 7 reloads fitted where 10 are needed): the limits are a native system's; "
+    "the counting is the same code on every system and runs in the Linux suite";
+
 // A core in a fresh working directory, listening on free ports (or on the
 // ports given).
 struct Fixture
@@ -277,9 +283,8 @@ void TestRelay::burstIsHandledOnceEachInOrder()
     // Written as fast as a pseudo-terminal takes them, no text waits for
     // room on Linux; Windows hands each write over and collects it later,
     // and may run out of room.
-#ifndef Q_OS_WIN
-    QCOMPARE(zero.refused, 0u);
-#endif
+    if (testsupport::whySystemLacks(testsupport::Capability::WritesNeverWait).isEmpty())
+        QCOMPARE(zero.refused, 0u);
     qInfo("channel 0: %llu received, %llu relayed, %llu refused", quint64(zero.received), quint64(zero.relayed),
           quint64(zero.refused));
 
@@ -317,25 +322,22 @@ void TestRelay::openingPorts()
 {
     Fixture f;
     Pty device;
-#ifdef Q_OS_WIN
-    // The system names the ports: nothing is behind COM4000 or COM4001
-    // (tools/windows/test.sh sets up COM1 to COM16), and a file COM4001 in the
-    // working directory is not opened in the port's place (COM1 to COM9 are
-    // device names in every folder, so no file can take theirs). A device has
-    // one COM number, so its "other name" is the same one; and as wine lets a
-    // COM port be opened more than once, a port in use is not refused.
+    // Nothing is behind COM4000 or COM4001 (on Linux no ttyS device; on
+    // Windows, tools/windows/test.sh sets up COM1 to COM16), and a regular
+    // file COM4001 in the working directory is refused (on Windows it is not
+    // opened in the port's place: the system names the ports). Where a
+    // device has one COM number only, its "other name" is the same one; and
+    // where a port may be opened more than once (wine), a port in use is not
+    // refused.
     constexpr quint16 Nothing = 4000;
     constexpr quint16 File = 4001;
-    constexpr quint16 OtherName = 3;
-    const QString FileOpening = QStringLiteral("not found");
-    QVERIFY(device.linkAs(f.dir.path(), 3));
-#else
-    constexpr quint16 Nothing = 9;
-    constexpr quint16 File = 5;
-    constexpr quint16 OtherName = 4;
-    const QString FileOpening = QStringLiteral("unusable");
+    const bool twoNames = testsupport::whySystemLacks(testsupport::Capability::TwoComNumbers).isEmpty();
+    const quint16 OtherName = twoNames ? 4 : 3;
+    // Where entries in the working directory name the devices (what gives a
+    // device two COM numbers), the file there is found and refused as no
+    // serial device; elsewhere the system's own ports are all there is.
+    const QString FileOpening = twoNames ? QStringLiteral("unusable") : QStringLiteral("not found");
     QVERIFY(device.linkAs(f.dir.path(), 3) && device.linkAs(f.dir.path(), OtherName));
-#endif
     const QString file = f.dir.filePath(QStringLiteral("COM%1").arg(File));
     QVERIFY(testsupport::writeFile(file, "not a device"));
 
@@ -346,10 +348,10 @@ void TestRelay::openingPorts()
     QCOMPARE(openingOf(f.core.openPort(0, 0)), QStringLiteral("not found")); // names no device
     QCOMPARE(openingOf(f.core.openPort(0, 3)), QStringLiteral("opened"));
     QCOMPARE(openingOf(f.core.openPort(0, 3)), QStringLiteral("already open"));
-#ifndef Q_OS_WIN
-    QCOMPARE(openingOf(f.core.openPort(1, 3)), QStringLiteral("in use"));
-    QCOMPARE(openingOf(f.core.openPort(2, OtherName)), QStringLiteral("in use"));
-#endif
+    if (testsupport::whySystemLacks(testsupport::Capability::ExclusivePorts).isEmpty()) {
+        QCOMPARE(openingOf(f.core.openPort(1, 3)), QStringLiteral("in use"));
+        QCOMPARE(openingOf(f.core.openPort(2, OtherName)), QStringLiteral("in use"));
+    }
     QVERIFY(testsupport::isOpen(f.core.reading(0)) && !testsupport::isOpen(f.core.reading(1)) && !testsupport::isOpen(f.core.reading(2)));
 
     f.core.closeAllPorts();
@@ -372,12 +374,8 @@ void TestRelay::refusedTextsAreCountedAndStillLogged()
     QVERIFY(com1.linkAs(f.dir.path(), 1));
     QCOMPARE(testsupport::openingOf(f.core.openPort(2, 1)), QStringLiteral("opened"));
 
-#ifdef Q_OS_WIN
-    // Two pseudo-terminals and socat's buffer between them hold some 50 KB.
-    constexpr int Texts = 100;
-#else
-    constexpr int Texts = 40;
-#endif
+    // Texts of 1000 bytes, more of them than the device and its line hold.
+    const int Texts = int(Pty::unreadCapacity() / 1000);
     QByteArray logged;
     QStringList shown;
     for (int i = 0; i < Texts; ++i) {
@@ -729,18 +727,12 @@ void TestRelay::sessionStartsUpAndShutsDown()
 // edited it.
 void TestRelay::sessionReloadsItsChoices()
 {
-#ifdef Q_OS_WIN
-    if (!testsupport::comPortMissing(7))
-        QSKIP("the system has a COM7, and the test needs that port missing");
-#endif
     QTemporaryDir dir;
     const QString settings = dir.filePath(QStringLiteral("velbrink7.dat"));
     QVERIFY(testsupport::writeFile(settings, "0\r\n3\r\n0\r\n0\r\n0\r\n"));
     Pty com3, com4;
     QVERIFY(com3.linkAs(dir.path(), 3) && com4.linkAs(dir.path(), 4));
-#ifndef Q_OS_WIN
-    QVERIFY(testsupport::writeFile(dir.filePath(QStringLiteral("COM7")), "not a device"));
-#endif
+    LEAVE_WITHOUT_DEVICE(dir.path(), 7, testsupport::NoDevice::RegularFile);
     relay::RelaySession::Options options;
     options.relay.workingDirectory = dir.path();
     const QList<quint16> free = testsupport::freeUdpPorts(velbrin::ChannelCount);
@@ -806,10 +798,7 @@ void TestRelay::reloadUnderTrafficLosesNothing()
     QFETCH(QByteArray, otherSettings);
     QFETCH(QList<int>, untouched);
     if (testsupport::runsUnderWine())
-        QSKIP("under wine the flood and the reloads run several times slower than natively (the "
-              "flood's last datagram was counted after about 19 s, and 1 to 7 reloads fitted where "
-              "10 are needed): the limits are a native system's; the counting is the same code on "
-              "every system and runs in the Linux suite");
+        QSKIP(SlowUnderWine);
 
     QTemporaryDir dir;
     const QString settingsPath = dir.filePath(QStringLiteral("velbrink7.dat"));
@@ -938,14 +927,7 @@ void TestRelay::countsAddUpFromTheFirstTextOfAStartUp()
     QFETCH(QList<qint32>, choices);
     QFETCH(redirect::Redirector::MissingPorts, missingPorts);
     if (testsupport::runsUnderWine())
-        QSKIP("under wine the flood and the reloads run several times slower than natively (the "
-              "flood's last datagram was counted after about 19 s, and 1 to 7 reloads fitted where "
-              "10 are needed): the limits are a native system's; the counting is the same code on "
-              "every system and runs in the Linux suite");
-#ifdef Q_OS_WIN
-    if (!testsupport::comPortMissing(7))
-        QSKIP("the system has a COM7, and the test needs that port missing");
-#endif
+        QSKIP(SlowUnderWine);
     QTemporaryDir dir;
     QByteArray settings;
     for (const qint32 choice : choices)
@@ -958,9 +940,7 @@ void TestRelay::countsAddUpFromTheFirstTextOfAStartUp()
         devices[c] = std::make_unique<Pty>();
         QVERIFY(devices[c]->linkAs(dir.path(), choices[c]));
     }
-#ifndef Q_OS_WIN
-    QVERIFY(testsupport::writeFile(dir.filePath(QStringLiteral("COM7")), "not a device"));
-#endif
+    LEAVE_WITHOUT_DEVICE(dir.path(), 7, testsupport::NoDevice::RegularFile);
     relay::RelaySession::Options options;
     options.relay.workingDirectory = dir.path();
     options.missingPorts = missingPorts;

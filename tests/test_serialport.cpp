@@ -6,6 +6,7 @@
 
 #include "test_serialport.h"
 #include "portopened.h"
+#include "test_serialport_platform.h"
 #include "testsupport.h"
 
 #include <QDeadlineTimer>
@@ -18,17 +19,6 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-
-#ifdef Q_OS_WIN
-#include <qt_windows.h>
-#else
-#include <cerrno>
-#include <fcntl.h>
-#include <grp.h>
-#include <sys/stat.h>
-#include <termios.h>
-#include <unistd.h>
-#endif
 
 using platform::SerialPort;
 using testsupport::Pty;
@@ -60,20 +50,7 @@ void TestSerialPort::devicePath_data()
     QTest::addColumn<QString>("entry");
     QTest::addColumn<QString>("expected"); // %pty, %dir are filled in
 
-#ifdef Q_OS_WIN
-    // The system names the ports; the working directory has no say. (COM1 to
-    // COM9 are device names in every folder, so no file can take their name.)
-    QTest::newRow("COM1") << 1 << "" << "COM1";
-    QTest::newRow("a file COM12 in the working directory is not it") << 12 << "file" << "COM12";
-#else
-    QTest::newRow("link to the device") << 3 << "pty" << "%pty";
-    QTest::newRow("link to a link to the device") << 4 << "alias" << "%pty";
-    QTest::newRow("no entry: COM1 is ttyS0") << 1 << "" << "/dev/ttyS0";
-    QTest::newRow("no entry: COM10 is ttyS9") << 10 << "" << "/dev/ttyS9";
-    QTest::newRow("no entry: COM65535 is ttyS65534") << 65535 << "" << "/dev/ttyS65534";
-    QTest::newRow("regular file is used as it is") << 5 << "file" << "%dir/COM5";
-    QTest::newRow("dangling link is used, not ttyS") << 6 << "dangling" << "%dir/COM6";
-#endif
+    serialporttest::addDevicePathRows();
     QTest::newRow("COM0 names nothing") << 0 << "" << "";
 }
 
@@ -111,21 +88,7 @@ void TestSerialPort::onlyATerminalOpens_data()
     QTest::addColumn<QString>("entry");
     QTest::addColumn<QString>("opening");
 
-#ifdef Q_OS_WIN
-    // The system has no COM4000 (tools/windows/test.sh sets up COM1 to COM16),
-    // and what the working directory holds under that name is not opened in
-    // its place. Links are not made here: Windows has no device files to
-    // link to.
-    QTest::newRow("no such port") << 4000 << "" << "not found";
-    QTest::newRow("regular file") << 4000 << "file" << "not found";
-    QTest::newRow("folder") << 4000 << "folder" << "not found";
-#else
-    QTest::newRow("no entry and no ttyS device") << 4000 << "" << "not found";
-    QTest::newRow("regular file") << 5 << "file" << "unusable";
-    QTest::newRow("folder") << 5 << "folder" << "unusable";
-    QTest::newRow("dangling link") << 5 << "dangling" << "not found";
-    QTest::newRow("device that is no terminal") << 5 << "null" << "unusable";
-#endif
+    serialporttest::addUnopenableRows();
     QTest::newRow("COM0") << 0 << "" << "not found";
 }
 
@@ -175,20 +138,9 @@ void TestSerialPort::refusalIsLoggedWithDeviceAndReason_data()
     QTest::addColumn<QString>("reason");
     QTest::addColumn<QString>("opening");
 
-#ifdef Q_OS_WIN
     // Windows has no device files to stand in for a missing or wrong device,
-    // nor permissions on them; and wine lets a COM port be opened twice, so
-    // a port in use is not refused. What is left is a port the system does
-    // not have, refused in the system's words.
-    QTest::newRow("missing device")
-        << "no such port" << QRegularExpression::escape(qt_error_string(ERROR_FILE_NOT_FOUND)) << "not found";
-#else
-    QTest::newRow("missing device") << "dangling" << "No such file or directory" << "not found";
-    QTest::newRow("regular file") << "file" << "is not a serial device" << "unusable";
-    QTest::newRow("device for a group the user is not in")
-        << "dialout device" << "Permission denied \\(read and write are for group dialout\\)" << "unusable";
-    QTest::newRow("device in use by another port") << "in use" << "lock" << "in use";
-#endif
+    // nor permissions on them.
+    serialporttest::addRefusalRows();
 }
 
 void TestSerialPort::refusalIsLoggedWithDeviceAndReason()
@@ -219,27 +171,22 @@ void TestSerialPort::refusalIsLoggedWithDeviceAndReason()
             holder.setComNumber(3);
             QCOMPARE(testsupport::openingOf(holder.open()), QStringLiteral("opened"));
         } else {
-#ifndef Q_OS_WIN
             // As a serial adapter comes on Debian: read and write for the
             // group dialout only, which this user is not in.
-            const group *dialout = ::getgrnam("dialout");
-            if (::geteuid() != 0 || !dialout)
-                QSKIP("needs root and a group dialout to hand the device to");
-            QCOMPARE(::chown(QFile::encodeName(device).constData(), uid_t(-1), dialout->gr_gid), 0);
-            QCOMPARE(::chmod(QFile::encodeName(device).constData(), 0060), 0);
-#endif
+            const QString why = serialporttest::whyNoGroupDialout();
+            if (!why.isEmpty())
+                QSKIP(qPrintable(why));
+            QVERIFY(serialporttest::handToGroupDialout(device));
         }
     }
 
     QLoggingCategory::setFilterRules(QStringLiteral("velbrin.info=true"));
     const auto quiet = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
     const testsupport::HeldToFilePermissions asAnOrdinaryUser;
-#ifndef Q_OS_WIN
     if (entry == "dialout device") {
-        const int fd = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        QVERIFY2(fd < 0 && errno == EACCES, "the device still opens: the test cannot stand in for an ordinary user");
+        QVERIFY2(serialporttest::refusedToOrdinaryUser(device),
+                 "the device still opens: the test cannot stand in for an ordinary user");
     }
-#endif
     QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("^COM port %1 \\(%2\\) not opened: .*%3")
                                                            .arg(comNumber)
                                                            .arg(QRegularExpression::escape(device), reason)));

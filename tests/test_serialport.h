@@ -9,13 +9,21 @@
 #include <QTemporaryDir>
 
 // A pseudo-terminal reached as COM3 in a temporary working directory, and a
-// port opened on it.
-struct OpenedCom3
+// port set to COM3 there, not yet opened.
+struct Com3Port
 {
     QTemporaryDir dir;
     testsupport::Pty pty;
+    bool linked = dir.isValid() && pty.isValid() && pty.linkAs(dir.path(), 3);
     platform::SerialPort port{dir.path()};
-    bool opened = dir.isValid() && pty.isValid() && pty.linkAs(dir.path(), 3) && openAs3(port);
+
+    Com3Port() { port.setComNumber(3); }
+};
+
+// The same, with the port opened on the pseudo-terminal.
+struct OpenedCom3 : Com3Port
+{
+    bool opened = linked && openAs3(port);
 
     static bool openAs3(platform::SerialPort &serial)
     {

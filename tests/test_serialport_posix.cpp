@@ -82,10 +82,10 @@ void TestSerialPortPosix::lineSettingsOnTheDevice()
     QFETCH(qint32, baud);
     QFETCH(speed_t, speed);
 
-    QTemporaryDir dir;
-    Pty pty;
-    QVERIFY(dir.isValid() && pty.isValid());
-    QVERIFY(pty.linkAs(dir.path(), 3));
+    Com3Port com3;
+    QVERIFY(com3.linked);
+    Pty &pty = com3.pty;
+    SerialPort &port = com3.port;
 
     // Leave the device in wrong settings: the open has to set each of them.
     // (Pseudo-terminals refuse anything but 8 data bits without parity, so
@@ -98,8 +98,6 @@ void TestSerialPortPosix::lineSettingsOnTheDevice()
     before.c_iflag |= IXON | IXOFF;
     QCOMPARE(::tcsetattr(pty.masterFd(), TCSANOW, &before), 0);
 
-    SerialPort port(dir.path());
-    port.setComNumber(3);
     port.setBaudRate(baud);
     for (int round = 0; round < 2; ++round) { // and again at the next open
         QCOMPARE(testsupport::openingOf(port.open()), QStringLiteral("opened"));
@@ -120,13 +118,9 @@ void TestSerialPortPosix::lineSettingsOnTheDevice()
 
 void TestSerialPortPosix::refusedLineSettingsAreAFailure()
 {
-    QTemporaryDir dir;
-    Pty pty;
-    QVERIFY(dir.isValid() && pty.isValid());
-    QVERIFY(pty.linkAs(dir.path(), 3));
-
-    SerialPort port(dir.path());
-    port.setComNumber(3);
+    Com3Port com3;
+    QVERIFY(com3.linked);
+    SerialPort &port = com3.port;
     port.setBaudRate(-1); // no device takes this
     const velbrin::Result<velbrin::PortOpened> opening = port.open();
     QCOMPARE(testsupport::openingOf(opening), QStringLiteral("failed"));
@@ -151,15 +145,13 @@ void TestSerialPortPosix::exclusiveWithinTheProgram()
 {
     QFETCH(int, secondNumber);
 
-    QTemporaryDir dir;
-    Pty pty;
-    QVERIFY(dir.isValid() && pty.isValid());
-    QVERIFY(pty.linkAs(dir.path(), 3));
-    QVERIFY(pty.linkAs(dir.path(), 4));
+    Com3Port com3;
+    QVERIFY(com3.linked);
+    Pty &pty = com3.pty;
+    QVERIFY(pty.linkAs(com3.dir.path(), 4));
 
-    SerialPort first(dir.path());
-    SerialPort second(dir.path());
-    first.setComNumber(3);
+    SerialPort &first = com3.port;
+    SerialPort second(com3.dir.path());
     second.setComNumber(static_cast<quint16>(secondNumber));
     QCOMPARE(testsupport::openingOf(first.open()), QStringLiteral("opened"));
     QCOMPARE(testsupport::openingOf(second.open()), QStringLiteral("in use"));
@@ -178,12 +170,10 @@ void TestSerialPortPosix::exclusiveWithinTheProgram()
 // link; the two must still exclude each other, as root too.
 void TestSerialPortPosix::exclusiveAgainstAnotherProgram()
 {
-    QTemporaryDir dir;
-    Pty pty;
-    QVERIFY(dir.isValid() && pty.isValid());
-    QVERIFY(pty.linkAs(dir.path(), 3));
-    SerialPort port(dir.path());
-    port.setComNumber(3);
+    Com3Port com3;
+    QVERIFY(com3.linked);
+    const Pty &pty = com3.pty;
+    SerialPort &port = com3.port;
 
     {
         QProcess other;

@@ -24,11 +24,27 @@ namespace {
 using testsupport::readFile;
 using testsupport::writeFile;
 
-// A file's permissions for its owner, group and others, without Qt's bits
-// for the user who runs the test.
+// Permissions for a file's owner, group and others, without Qt's bits for
+// the user who runs the test.
+QFile::Permissions withoutUserBits(QFile::Permissions permissions)
+{
+    return permissions & ~QFile::Permissions(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);
+}
+
 QFile::Permissions modeOf(const QString &path)
 {
-    return QFile::permissions(path) & ~QFile::Permissions(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);
+    return withoutUserBits(QFile::permissions(path));
+}
+
+// Loads `content`, the settings file of a fresh folder, over Before: what
+// the load said, and in `assignments` the choices it left.
+velbrin::Result<> loadContent(const QByteArray &content, Assignments &assignments)
+{
+    assignments = Before;
+    QTemporaryDir dir;
+    if (!dir.isValid() || !writeFile(settingsPath(dir), content))
+        return velbrin::Result<>::failure(QStringLiteral("the test could not write the file"));
+    return loadSettings(dir.path(), assignments);
 }
 
 
@@ -115,12 +131,9 @@ void TestSettingsFile::validFiles()
     QFETCH(QByteArray, content);
     QFETCH(Assignments, expected);
 
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    QVERIFY(writeFile(settingsPath(dir), content));
-
-    Assignments assignments = Before;
-    QVERIFY(loadSettings(dir.path(), assignments).ok());
+    Assignments assignments;
+    const velbrin::Result<> loaded = loadContent(content, assignments);
+    QVERIFY2(loaded.ok(), qPrintable(loaded.message()));
     COMPARE_ASSIGNMENTS(assignments, expected);
 }
 
@@ -208,12 +221,8 @@ void TestSettingsFile::invalidFiles()
     QFETCH(QByteArray, content);
     QFETCH(Assignments, expected);
 
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    QVERIFY(writeFile(settingsPath(dir), content));
-
-    Assignments assignments = Before;
-    QCOMPARE(loadSettings(dir.path(), assignments).message(), QStringLiteral("Invalid numeric input"));
+    Assignments assignments;
+    QCOMPARE(loadContent(content, assignments).message(), QStringLiteral("Invalid numeric input"));
     COMPARE_ASSIGNMENTS(assignments, expected);
 }
 
@@ -273,13 +282,9 @@ void TestSettingsFile::saveThenLoad()
     QVERIFY(writeFile(settingsPath(dir), QByteArray(500, '9')));
     const QFile::Permissions permissions = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup;
     QVERIFY(QFile::setPermissions(settingsPath(dir), permissions));
-#ifdef Q_OS_WIN
-    // Windows keeps only whether a file is read-only: the old file's answer
-    // is what the new one must give.
-    const QFile::Permissions kept = modeOf(settingsPath(dir));
-#else
-    const QFile::Permissions kept = permissions;
-#endif
+    // Where the system keeps only some of them (Windows: whether the file is
+    // read-only), the old file's answer is what the new one must give.
+    const QFile::Permissions kept = withoutUserBits(testsupport::permissionsKept(settingsPath(dir), permissions));
 
     QVERIFY(saveSettings(dir.path(), assignments));
     QCOMPARE(readFile(settingsPath(dir)), bytes);

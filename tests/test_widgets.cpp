@@ -71,6 +71,17 @@ QStringList entries()
         e << QStringLiteral("C%1").arg(k);
     return e;
 }
+
+// Shows the selector with the entries in six columns, at the size the
+// window gives it, and waits until it is on the screen.
+bool showInSixColumns(widgets::RadioGroup &group)
+{
+    group.setItems(entries());
+    group.setColumns(6);
+    group.resize(437, 45);
+    group.show();
+    return QTest::qWaitForWindowExposed(&group);
+}
 } // namespace
 
 void TestWidgets::selectorFiresOncePerChange()
@@ -117,11 +128,7 @@ void TestWidgets::selectorFiresOncePerChange()
 void TestWidgets::selectorUserClickFiresLikeProgram()
 {
     widgets::RadioGroup group(QStringLiteral("Redirect"));
-    group.setItems(entries());
-    group.setColumns(6);
-    group.resize(437, 45);
-    group.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&group));
+    QVERIFY(showInSixColumns(group));
     QSignalSpy spy(&group, &widgets::RadioGroup::itemIndexChanged);
 
     QTest::mouseClick(group.button(5), Qt::LeftButton);
@@ -137,11 +144,7 @@ void TestWidgets::selectorUserClickFiresLikeProgram()
 void TestWidgets::selectorFillsColumnByColumn()
 {
     widgets::RadioGroup group(QStringLiteral("Redirect"));
-    group.setItems(entries());
-    group.setColumns(6);
-    group.resize(437, 45);
-    group.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&group));
+    QVERIFY(showInSixColumns(group));
 
     // Six columns of two rows: NONE above C1, C2 above C3, ..., C10 alone.
     const int columnWidth = (437 - 10) / 6;

@@ -541,12 +541,8 @@ void TestWindow::invalidValueBoxComesOnceThePortsAreOpen()
 
 void TestWindow::unavailablePortDialog()
 {
-#ifdef Q_OS_WIN
-    // tools/windows/test.sh leaves COM6 to COM9 unmapped (a host serial port may take one).
-    if (!testsupport::comPortMissing(7))
-        QSKIP("the system has a COM7, and the test needs that port missing");
-#endif
     Fixture f;
+    LEAVE_WITHOUT_DEVICE(f.workDir, 7, testsupport::NoDevice::LinkToNothing);
     DialogAnswerer answerer;
     f.start();
     QTest::mouseClick(f.selector(1)->button(7), Qt::LeftButton);

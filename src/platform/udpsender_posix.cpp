@@ -1,6 +1,8 @@
 // The command line's UDP sender on POSIX systems.
 #include "platform/udpsender.h"
 
+#include "platform/posixtext.h"
+
 #include <QString>
 
 #include <arpa/inet.h>
@@ -26,7 +28,7 @@ velbrin::Result<void> UdpSender::open()
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return velbrin::Result<void>::failure(QStringLiteral("cannot make a UDP socket: ")
-                                              + QString::fromLocal8Bit(std::strerror(errno)));
+                                              + errorText(errno));
     const int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
     m_socket = fd;
@@ -52,7 +54,7 @@ velbrin::Result<void> UdpSender::send(quint32 address, quint16 port, QByteArrayV
             ::poll(nullptr, 0, 1);
             continue;
         }
-        return velbrin::Result<void>::failure(QString::fromLocal8Bit(std::strerror(errno)));
+        return velbrin::Result<void>::failure(errorText(errno));
     }
 }
 

@@ -44,6 +44,12 @@ QString capabilityName(Capability capability)
         return QStringLiteral("a serial device whose line settings the test can read back");
     case Capability::EndlessIncomingBytes:
         return QStringLiteral("a serial port that takes incoming bytes for as long as they come");
+    case Capability::WritesNeverWait:
+        return QStringLiteral("a serial port whose writes a device that keeps reading takes at once");
+    case Capability::TwoComNumbers:
+        return QStringLiteral("a serial device reached under two COM numbers");
+    case Capability::AnyComNumber:
+        return QStringLiteral("a serial device reached under any COM number up to 65535");
     }
     return QStringLiteral("capability %1").arg(int(capability));
 }
@@ -99,6 +105,12 @@ bool startProgram(QProcess &program, const QString &executable, const QString &w
     return program.waitForStarted();
 }
 
+bool startHeadless(QProcess &program, const QString &executable, const QString &workingDirectory)
+{
+    return startProgram(program, executable, workingDirectory, {QStringLiteral("--headless")},
+                        QProcess::SeparateChannels);
+}
+
 QList<quint16> freeUdpPorts(int count)
 {
     // Held all at once while they are picked: one closed before the next is
@@ -147,9 +159,47 @@ bool sendUntilRelayed(quint16 port, Pty &device, const QByteArray &text, int tim
 
 bool endsCleanly(QProcess &program, int timeoutMs)
 {
+    const QDeadlineTimer deadline(timeoutMs);
     endFromOutside(program);
-    return program.waitForFinished(timeoutMs) && program.exitStatus() == QProcess::NormalExit
-           && program.exitCode() == 0;
+    while (!program.waitForFinished(int(qMin<qint64>(1000, deadline.remainingTime())))) {
+        if (deadline.hasExpired() || program.state() == QProcess::NotRunning)
+            return false;
+        if (endingRequestCanBeLost())
+            endFromOutside(program);
+    }
+    return program.exitStatus() == QProcess::NormalExit && program.exitCode() == 0;
+}
+
+bool endHeadless(QProcess &program, int timeoutMs)
+{
+    if (headlessEndsInOrder())
+        return endsCleanly(program, timeoutMs);
+    program.kill();
+    return program.waitForFinished(timeoutMs);
+}
+
+InfoLogOnStandardError::InfoLogOnStandardError()
+{
+    const QList<std::pair<QByteArray, QByteArray>> variables = infoLoggingEnvironment();
+    for (const auto &[name, value] : variables) {
+        qputenv(name.constData(), value);
+        m_names.append(name);
+    }
+}
+
+InfoLogOnStandardError::~InfoLogOnStandardError()
+{
+    for (const QByteArray &name : std::as_const(m_names))
+        qunsetenv(name.constData());
+}
+
+QString whyDescriptorsCannotRunOut()
+{
+#ifdef VELBRIN_SANITIZED
+    return QStringLiteral("a sanitized build needs spare file descriptors, which this test takes away");
+#else
+    return {};
+#endif
 }
 
 bool writeFile(const QString &path, const QByteArray &content)

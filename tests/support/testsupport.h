@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QFile>
 #include <QHostAddress>
 #include <QList>
 #include <QMessageBox>
@@ -63,6 +64,12 @@ public:
     // Windows the pair's reading end is opened (one number per device, and
     // dir is not used). False when that cannot be done.
     bool linkAs(const QString &dir, int comNumber);
+
+    // More bytes than a device that is not read takes in, with its line:
+    // what a test sends to be sure that the port runs out of room. On Linux
+    // a pseudo-terminal's buffer; under wine two pseudo-terminals and
+    // socat's buffer between them, some 50 KB.
+    static qsizetype unreadCapacity();
 
 private:
 #ifdef Q_OS_WIN
@@ -125,6 +132,9 @@ enum class Capability {
     RefusedLineSettings,  // a device that refuses the line settings asked for
     ReadableLineSettings, // a device whose line settings the test reads back
     EndlessIncomingBytes, // a port that takes incoming bytes for as long as they come
+    WritesNeverWait,      // a port whose writes a device that keeps reading takes at once
+    TwoComNumbers,        // a device reached under two COM numbers
+    AnyComNumber,         // a device reached under any COM number, up to 65535
 };
 // What the capability is, in words.
 QString capabilityName(Capability capability);
@@ -147,14 +157,43 @@ QString skipReason(Capability capability);
 // Windows out (a COM port is not opened exclusively, say). False on Linux.
 bool runsUnderWine();
 
-#ifdef Q_OS_WIN
-// Whether the system has no COM<number>. On Windows the system names the
-// ports, and a test cannot take one away; it can only find one missing.
-bool comPortMissing(int number);
-#endif
+// What the test puts where the program in a folder looks for COM<number>
+// on Linux, so that no device is behind it.
+enum class NoDevice {
+    RegularFile,   // a file "not a device"
+    LinkToNothing, // a link to a name nothing has
+};
+// Leaves COM<number> without a device for a program working in `dir`. On
+// Linux, where an entry COMN in that folder names the device, by putting
+// `what` there; false when that cannot be done. On Windows the system names
+// the ports and a test cannot take one away: it can only find the port
+// missing (tools/windows/test.sh leaves COM6 to COM9 unmapped, but wine
+// gives a host's serial port the lowest unmapped number); where the system
+// has the port, `skipReason` says so.
+bool leaveWithoutDevice(const QString &dir, int number, NoDevice what, QString *skipReason);
+
+// Leaves COM<number> without a device (as leaveWithoutDevice()), or skips
+// the test where the system has that port.
+#define LEAVE_WITHOUT_DEVICE(dir, number, what)                                                              \
+    do {                                                                                                     \
+        QString skipReason_;                                                                                 \
+        QVERIFY(testsupport::leaveWithoutDevice(dir, number, what, &skipReason_));                           \
+        if (!skipReason_.isEmpty())                                                                          \
+            QSKIP(qPrintable(skipReason_));                                                                  \
+    } while (false)
+
+// A COM number that the program working in `dir` cannot open, made so: on
+// Linux `number`, with a regular file "not a device" in the device's place;
+// on Windows, where COM1 to COM9 name a device in every folder, a number no
+// port answers to (tools/windows/test.sh makes COM1 to COM16, and COM101 on
+// for the test's ends). 0 when it cannot be made.
+int unavailablePort(const QString &dir, int number);
 
 // Whether `path` (links followed) is a character device, such as /dev/null.
 bool isCharacterDevice(const QString &path);
+// Whether the null device a SpecialFile may link to is still a device. On
+// Windows a SpecialFile is only ever a folder, which leads nowhere: true.
+bool nullDeviceIntact();
 
 // One modal dialog as it was shown.
 struct SeenDialog
@@ -199,6 +238,9 @@ bool startProgram(QProcess &program, const QString &executable, const QString &w
                   const QStringList &arguments = {},
                   QProcess::ProcessChannelMode output = QProcess::ForwardedChannels);
 QString runtimeDirectory();
+// Starts the built program with --headless, its standard output and error
+// kept apart for the test to read; true once it is running.
+bool startHeadless(QProcess &program, const QString &executable, const QString &workingDirectory);
 
 // A place for a service of the test's own, never the one this machine may
 // run: a socket in `dir`, or on Windows a pipe named after it.
@@ -225,9 +267,78 @@ bool sendUntilRelayed(quint16 port, Pty &device, const QByteArray &text, int tim
 // (SIGTERM unless another is given); on Windows, which has no signals, a
 // request to close its windows.
 void endFromOutside(QProcess &program, int signal = SIGTERM);
-// Ends it from outside; whether it then ended within timeoutMs, normally and
-// with status 0.
+// Whether a request endFromOutside() makes can go unheard: on Windows it
+// goes to the program's windows, and one made before the first is up is
+// lost. A signal is never lost.
+bool endingRequestCanBeLost();
+// Ends it from outside (asking again each second while it runs, where a
+// request can be lost); whether it then ended within timeoutMs, normally
+// and with status 0.
 bool endsCleanly(QProcess &program, int timeoutMs = 15000);
+
+// One way endFromOutside() has on this system to ask a program to end.
+struct EndingRequest
+{
+    const char *name;
+    int signal;
+};
+// All of them: on Linux SIGTERM, SIGINT and SIGHUP; on Windows the one
+// request to close the program's windows.
+QList<EndingRequest> endingRequests();
+
+// Whether a program started with --headless ends in order when the test
+// ends it (endHeadless()), so that what it does at its end (its last
+// lines, the save) can be looked at. On Windows it has no window to ask to
+// close, and a program the test starts has no console to get a control
+// event: it can only be stopped.
+bool headlessEndsInOrder();
+// Ends a program started with --headless: in order, as endsCleanly(), where
+// headlessEndsInOrder(); elsewhere by killing it. Whether it ended within
+// timeoutMs (in order and with status 0, where it was asked to).
+bool endHeadless(QProcess &program, int timeoutMs = 15000);
+
+// Asks the system to start `program` minimised, as Windows does for a
+// shortcut set to run minimised (the show command it hands the program);
+// false where the system has no such request.
+bool askSystemToStartMinimised(QProcess &program);
+
+// While it lives, the programs the test starts log their info lines
+// (velbrin.info) on standard error: on Windows, a program without a
+// console of its own would log them to the debugger.
+class InfoLogOnStandardError
+{
+public:
+    InfoLogOnStandardError();
+    ~InfoLogOnStandardError();
+    InfoLogOnStandardError(const InfoLogOnStandardError &) = delete;
+    InfoLogOnStandardError &operator=(const InfoLogOnStandardError &) = delete;
+
+private:
+    QList<QByteArray> m_names;
+};
+
+// What the program wrote on a standard stream through the C library's text
+// mode, its lines ended with LF: on Windows text mode writes each LF as
+// CR LF, made LF again here.
+QByteArray fromTextMode(QByteArray bytes);
+
+// Leaves what a copy of the program that ended without cleaning up leaves
+// for the next: on Linux a stale socket file in the runtime folder. On
+// Windows the copies meet on a named pipe, which goes with its process, and
+// nothing is left: true.
+bool leaveStaleInstanceSocket();
+
+// The permissions the system keeps of those just set on `path`: all of them
+// on Linux; Windows keeps only whether the file is read-only, so what the
+// file now has.
+QFile::Permissions permissionsKept(const QString &path, QFile::Permissions set);
+
+// Empty in an ordinary build; in a sanitized one, why a test that leaves a
+// program no spare file descriptor cannot run there: the sanitizers'
+// runtime opens descriptors of its own to check an object before a call,
+// and every check would then fail on memory it cannot read, whatever the
+// program does.
+QString whyDescriptorsCannotRunOut();
 bool writeFile(const QString &path, const QByteArray &content);
 
 // An ordinary user's id, not the one the tests run as ("nobody" on Debian).

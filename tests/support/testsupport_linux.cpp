@@ -100,6 +100,33 @@ bool Pty::linkAs(const QString &dir, int comNumber)
     return QFile::link(m_slavePath, link);
 }
 
+qsizetype Pty::unreadCapacity()
+{
+    return 40'000;
+}
+
+bool leaveWithoutDevice(const QString &dir, int number, NoDevice what, QString *)
+{
+    const QString name = QDir(dir).filePath(QStringLiteral("COM%1").arg(number));
+    switch (what) {
+    case NoDevice::RegularFile:
+        return writeFile(name, "not a device");
+    case NoDevice::LinkToNothing:
+        return QFile::link(QDir(dir).filePath(QStringLiteral("no-such-device")), name);
+    }
+    return false;
+}
+
+int unavailablePort(const QString &dir, int number)
+{
+    return leaveWithoutDevice(dir, number, NoDevice::RegularFile, nullptr) ? number : 0;
+}
+
+bool nullDeviceIntact()
+{
+    return isCharacterDevice(QStringLiteral("/dev/null"));
+}
+
 SpecialFile::SpecialFile(const QString &path, const QString &kind) : m_path(path), m_kind(kind)
 {
     const QByteArray name = QFile::encodeName(path);
@@ -226,6 +253,46 @@ QString privateServiceAddress(const QString &dir)
 void endFromOutside(QProcess &program, int signal)
 {
     ::kill(pid_t(program.processId()), signal);
+}
+
+QList<EndingRequest> endingRequests()
+{
+    return {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}};
+}
+
+bool endingRequestCanBeLost()
+{
+    return false;
+}
+
+bool headlessEndsInOrder()
+{
+    return true;
+}
+
+bool askSystemToStartMinimised(QProcess &)
+{
+    return false;
+}
+
+QList<std::pair<QByteArray, QByteArray>> infoLoggingEnvironment()
+{
+    return {{"QT_LOGGING_RULES", "velbrin.info=true"}};
+}
+
+QByteArray fromTextMode(QByteArray bytes)
+{
+    return bytes;
+}
+
+bool leaveStaleInstanceSocket()
+{
+    return writeFile(runtimeDirectory() + QStringLiteral("/velbrin.socket"), "stale");
+}
+
+QFile::Permissions permissionsKept(const QString &, QFile::Permissions set)
+{
+    return set;
 }
 
 bool udpPortInUse(quint16 port)

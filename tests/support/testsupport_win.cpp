@@ -123,14 +123,51 @@ QString whySystemLacks(Capability capability)
             return {};
         return QStringLiteral("under wine the program's COM port takes about 26 KB of incoming bytes off the line "
                               "and then no more, so the line fills up whatever the program does with them");
+    case Capability::WritesNeverWait:
+        return QStringLiteral("Windows hands each write over to the port and collects it later, and may run out "
+                              "of room however fast the device reads");
+    case Capability::TwoComNumbers:
+        return QStringLiteral("the system names the ports, and a device has one COM number only");
+    case Capability::AnyComNumber:
+        return QStringLiteral("only the ports tools/windows/test.sh sets up (COM1 to COM16) can stand in for a "
+                              "device");
     }
     return QStringLiteral("unknown on Windows");
 }
 
+qsizetype Pty::unreadCapacity()
+{
+    return 100'000;
+}
+
+namespace {
+// Whether the system has no COM<number>.
 bool comPortMissing(int number)
 {
     QSerialPort probe(QStringLiteral("COM%1").arg(number));
     return !probe.open(QIODevice::ReadWrite) && probe.error() == QSerialPort::DeviceNotFoundError;
+}
+
+// A COM port number that no port answers to (tools/windows/test.sh makes
+// COM1 to COM16, and COM101 on for the test's ends).
+constexpr int NoSuchPort = 90;
+} // namespace
+
+bool leaveWithoutDevice(const QString &, int number, NoDevice, QString *skipReason)
+{
+    if (!comPortMissing(number))
+        *skipReason = QStringLiteral("the system has a COM%1, and the test needs that port missing").arg(number);
+    return true;
+}
+
+int unavailablePort(const QString &, int)
+{
+    return NoSuchPort;
+}
+
+bool nullDeviceIntact()
+{
+    return true;
 }
 
 // Only a folder can stand where the program expects a file of its own.
@@ -183,6 +220,53 @@ QString privateServiceAddress(const QString &dir)
 void endFromOutside(QProcess &program, int)
 {
     program.terminate();
+}
+
+QList<EndingRequest> endingRequests()
+{
+    // No signals: the one way to ask is to close its windows.
+    return {{"asked to close", 0}};
+}
+
+bool endingRequestCanBeLost()
+{
+    return true;
+}
+
+bool headlessEndsInOrder()
+{
+    return false;
+}
+
+bool askSystemToStartMinimised(QProcess &program)
+{
+    program.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments *start) {
+        start->startupInfo->dwFlags |= STARTF_USESHOWWINDOW;
+        start->startupInfo->wShowWindow = SW_SHOWMINNOACTIVE;
+    });
+    return true;
+}
+
+QList<std::pair<QByteArray, QByteArray>> infoLoggingEnvironment()
+{
+    // A program without a console of its own logs to the debugger unless
+    // told otherwise.
+    return {{"QT_LOGGING_RULES", "velbrin.info=true"}, {"QT_FORCE_STDERR_LOGGING", "1"}};
+}
+
+QByteArray fromTextMode(QByteArray bytes)
+{
+    return bytes.replace("\r\n", "\n");
+}
+
+bool leaveStaleInstanceSocket()
+{
+    return true;
+}
+
+QFile::Permissions permissionsKept(const QString &path, QFile::Permissions)
+{
+    return QFile::permissions(path);
 }
 
 bool udpPortInUse(quint16 port)

@@ -104,6 +104,28 @@ check_entry() {
         pass "one \"Installed apps\" entry: Velbrin for QZ $shown, $publisher"
     fi
 }
+# on_com1 TEXT TRIES PAUSE: sends TEXT to channel 2's port until it is in
+# what COM1 got, at most TRIES times, PAUSE seconds apart; whether it came.
+# $i is then the number of datagrams sent.
+on_com1() {
+    for i in $(seq "$2"); do
+        printf '%s' "$1" | socat -u - UDP-SENDTO:127.0.0.1:29103 2>/dev/null || true
+        sleep "$3"
+        grep -q "$1" "$work/com1.out" 2>/dev/null && return 0
+    done
+    return 1
+}
+# check_kept DIR NAME BEFORE AFTER: each of the user's files in DIR (NAME in
+# the messages) is as the copy of it taken beforehand, BEFORE<file>AFTER.
+check_kept() {
+    for kept in velbrink7.dat datalog.txt; do
+        if cmp -s "$1/$kept" "$3$kept$4"; then
+            pass "$2\\$kept kept as it was"
+        else
+            fail "$2\\$kept was removed or changed"
+        fi
+    done
+}
 
 echo "== install $msi"
 msiexec /i "$msi" install.log || fail "msiexec /i exited with $status (install.log)"
@@ -151,12 +173,7 @@ if [ -n "$lnk" ]; then
     # As Explorer opens the entry: start.exe follows the link.
     wine start /unix "$lnk" &
     pids="$pids $!"
-    for i in $(seq 40); do
-        printf '%s' "$text" | socat -u - UDP-SENDTO:127.0.0.1:29103 2>/dev/null || true
-        sleep 1
-        grep -q "$text" "$work/com1.out" 2>/dev/null && break
-    done
-    if grep -q "$text" "$work/com1.out"; then
+    if on_com1 "$text" 40 1; then
         pass "COM1 got '$(head -c 80 "$work/com1.out" | tr '\r' '|')' after $i datagram(s)"
     else
         fail "nothing arrived on COM1"
@@ -209,13 +226,7 @@ left=$(find "$programdir" -type f 2>/dev/null | wc -l)
 [ "$left" -eq 0 ] && pass "C:\\Program Files\\Velbrin removed" || fail "$left files left in C:\\Program Files\\Velbrin"
 [ -z "$(shortcuts)" ] && pass "Start-menu entry removed" || fail "the Start-menu entry is still there"
 [ -z "$(entries)" ] && pass "\"Installed apps\" entry removed" || fail "the \"Installed apps\" entry is still there"
-for file in velbrink7.dat datalog.txt; do
-    if cmp -s "$documents/$file" "$work/$file.before"; then
-        pass "Documents\\Velbrin\\$file kept as it was"
-    else
-        fail "Documents\\Velbrin\\$file was removed or changed"
-    fi
-done
+check_kept "$documents" 'Documents\Velbrin' "$work/" .before
 
 
 echo "== the service: install with VELBRINSERVICE=1"
@@ -298,12 +309,7 @@ else
     fail "after paramchange channel 2 is not on an open COM1: $(channel2)"
 fi
 text="relayed by the service"
-for i in $(seq 20); do
-    printf '%s' "$text" | socat -u - UDP-SENDTO:127.0.0.1:29103 2>/dev/null || true
-    sleep 0.5
-    grep -q "$text" "$work/com1.out" 2>/dev/null && break
-done
-grep -q "$text" "$work/com1.out" && pass "COM1 got the service's text after $i datagram(s)" ||
+on_com1 "$text" 20 0.5 && pass "COM1 got the service's text after $i datagram(s)" ||
     fail "nothing from the service arrived on COM1"
 for i in $(seq 20); do grep -q "$text" "$servicedir/datalog.txt" 2>/dev/null && break; sleep 0.5; done
 grep -q "$text" "$servicedir/datalog.txt" 2>/dev/null && pass "logged in %ProgramData%\\Velbrin\\datalog.txt" ||
@@ -363,13 +369,7 @@ else
     pass "the service Velbrin is removed"
 fi
 [ -z "$(value "$eventkey" EventMessageFile)" ] && pass "Event Log source removed" || fail "the Event Log source is still there"
-for file in velbrink7.dat datalog.txt; do
-    if cmp -s "$servicedir/$file" "$work/service-$file.kept"; then
-        pass "%ProgramData%\\Velbrin\\$file kept as it was"
-    else
-        fail "%ProgramData%\\Velbrin\\$file was removed or changed"
-    fi
-done
+check_kept "$servicedir" '%ProgramData%\Velbrin' "$work/service-" .kept
 wine taskkill /im notepad.exe >/dev/null 2>&1 || true
 
 if [ "$failures" -ne 0 ]; then
