@@ -345,7 +345,9 @@ void TestServiceAccessWin::accessList()
     case Object::GuardPipe: {
         platform::SingleInstance guard;
         QVERIFY(guard.claim());
-        descriptor = pipeAccess(platform::SingleInstance::socketPath(), &problem);
+        const velbrin::Result<QString> place = platform::SingleInstance::socketPath();
+        QVERIFY2(place.ok(), qPrintable(place.message()));
+        descriptor = pipeAccess(place.value(), &problem);
         break;
     }
     }
