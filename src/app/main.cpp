@@ -93,6 +93,12 @@ int main(int argc, char *argv[])
         std::fputs(commandLine.standardError.c_str(), stderr);
         return *commandLine.exitCode;
     }
+    // Qt's own event loop in every thread, not GLib's: the relay thread wakes
+    // once for each datagram that comes alone, and through GLib's loop that
+    // wake-up costs a text some 10 µs on its way to the device
+    // (docs/benchmark.md). A QT_NO_GLIB the user set is left as it is.
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
     if (commandLine.options.status)
         return askForStatus(argc, argv, commandLine.options);
     if (commandLine.options.send || commandLine.options.replay)
