@@ -392,6 +392,22 @@ QList<capturefixture::Record> rewrap(const QList<capturefixture::Record> &record
     return out;
 }
 
+// The capture cut inside the block that holds two thirds of its length, so
+// that it is cut short whatever its blocks' sizes: a cut that happened to
+// fall between two blocks would leave a whole, shorter capture.
+QByteArray pcapngCutShort(const QByteArray &pcapng)
+{
+    const qsizetype target = pcapng.size() * 2 / 3;
+    qsizetype block = 0;
+    for (;;) {
+        quint32 length = 0;
+        std::memcpy(&length, pcapng.constData() + block + 4, sizeof length); // written on this machine
+        if (length < 12 || block + qsizetype(length) > target)
+            return pcapng.left(block + qMax<qsizetype>(length / 2, 8));
+        block += length;
+    }
+}
+
 } // namespace
 
 class TestReplay : public QObject
@@ -573,7 +589,7 @@ void TestReplay::refusedInOneLine()
     const QByteArray lo = testsupport::readFile(m_captures.filePath(QStringLiteral("lo.pcap")));
     const QByteArray pcapng = testsupport::readFile(m_captures.filePath(QStringLiteral("dumpcap.pcapng")));
     QVERIFY(testsupport::writeFile(path("cut.pcap"), lo.left(lo.size() - 7)));
-    QVERIFY(testsupport::writeFile(path("cut.pcapng"), pcapng.left(pcapng.size() * 2 / 3)));
+    QVERIFY(testsupport::writeFile(path("cut.pcapng"), pcapngCutShort(pcapng)));
     QVERIFY(testsupport::writeFile(path("empty.pcap"), {}));
     QVERIFY(capturefixture::writeCapture(path("noframes.pcap"), DLT_EN10MB, {}));
     QVERIFY(testsupport::writeFile(path("notes.txt"), "LAP 1 00:12.34\r\n"));
