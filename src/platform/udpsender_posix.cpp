@@ -2,6 +2,7 @@
 #include "platform/udpsender.h"
 
 #include "platform/posixtext.h"
+#include "platform/udpsender_p.h"
 
 #include <QString>
 
@@ -9,7 +10,6 @@
 #include <cerrno>
 #include <cstring>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -35,26 +35,24 @@ velbrin::Result<void> UdpSender::open()
     return velbrin::Result<void>::success();
 }
 
-velbrin::Result<void> UdpSender::send(quint32 address, quint16 port, QByteArrayView payload)
+detail::SendAttempt detail::sendOnce(qintptr socket, quint32 address, quint16 port, QByteArrayView payload)
 {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
     to.sin_addr.s_addr = htonl(address);
-    for (;;) {
-        const ssize_t sent = ::sendto(int(m_socket), payload.data(), size_t(payload.size()), 0,
-                                      reinterpret_cast<const sockaddr *>(&to), sizeof to);
-        if (sent >= 0)
-            return velbrin::Result<void>::success();
-        if (errno == EINTR)
-            continue;
-        // The interface's queue is full for the moment (Linux says so
-        // instead of blocking): wait a little and send again.
-        if (errno == ENOBUFS || errno == EAGAIN) {
-            ::poll(nullptr, 0, 1);
-            continue;
-        }
-        return velbrin::Result<void>::failure(errorText(errno));
+    if (::sendto(int(socket), payload.data(), size_t(payload.size()), 0, reinterpret_cast<const sockaddr *>(&to),
+                 sizeof to)
+        >= 0)
+        return {SendAttempt::Sent};
+    switch (errno) {
+    case EINTR:
+        return {SendAttempt::Interrupted};
+    case ENOBUFS:
+    case EAGAIN:
+        return {SendAttempt::QueueFull};
+    default:
+        return {SendAttempt::Failed, errorText(errno)};
     }
 }
 

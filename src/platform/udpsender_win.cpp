@@ -2,6 +2,7 @@
 #include "platform/udpsender.h"
 
 #include "platform/systemerror_win.h"
+#include "platform/udpsender_p.h"
 
 #include <QString>
 
@@ -35,23 +36,24 @@ velbrin::Result<void> UdpSender::open()
     return velbrin::Result<void>::success();
 }
 
-velbrin::Result<void> UdpSender::send(quint32 address, quint16 port, QByteArrayView payload)
+detail::SendAttempt detail::sendOnce(qintptr socket, quint32 address, quint16 port, QByteArrayView payload)
 {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(address);
-    for (;;) {
-        const int sent = ::sendto(SOCKET(m_socket), payload.data(), int(payload.size()), 0,
-                                  reinterpret_cast<const sockaddr *>(&to), sizeof to);
-        if (sent != SOCKET_ERROR)
-            return velbrin::Result<void>::success();
-        const int code = ::WSAGetLastError();
-        if (code == WSAEWOULDBLOCK || code == WSAENOBUFS) {
-            ::Sleep(1);
-            continue;
-        }
-        return velbrin::Result<void>::failure(systemErrorText(code));
+    to.sin_addr.S_un.S_addr = htonl(address);
+    if (::sendto(SOCKET(socket), payload.data(), int(payload.size()), 0, reinterpret_cast<const sockaddr *>(&to),
+                 sizeof to)
+        != SOCKET_ERROR)
+        return {SendAttempt::Sent};
+    switch (const int code = ::WSAGetLastError()) {
+    case WSAEINTR:
+        return {SendAttempt::Interrupted};
+    case WSAEWOULDBLOCK:
+    case WSAENOBUFS:
+        return {SendAttempt::QueueFull};
+    default:
+        return {SendAttempt::Failed, systemErrorText(code)};
     }
 }
 
