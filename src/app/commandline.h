@@ -53,10 +53,12 @@ inline constexpr int ExitUsage = 2;
 // What `velbrin --status` found, when it did not print the five lines (0):
 // no copy of the program running for this user;
 inline constexpr int ExitNotRunning = 3;
-// a copy that did not answer within 2 s (stopped, or too busy);
+// a copy that did not answer within 2 s (stopped, or too busy), or whose
+// answer was not its status (it may be ending);
 inline constexpr int ExitNoAnswer = 4;
 // no way to ask: the place where the copies meet belongs to another user, or
-// something else stands in the way, so whether a copy runs cannot be told.
+// something else stands in the way, or asking failed, so whether a copy
+// runs cannot be told.
 inline constexpr int ExitCannotAsk = 5;
 // With --service: the service runs but does not answer this user (on Linux
 // only root and members of group adm are answered).
