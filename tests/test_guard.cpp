@@ -269,6 +269,8 @@ private slots:
     void floodOfConnectionsLeavesTheGuard();
     void outOfDescriptorsTheGuardStays();
     void stopEndsWhileRaiseRequestsArrive();
+    void startWhileTheCopyEndsTakesItsPlace_data();
+    void startWhileTheCopyEndsTakesItsPlace();
     void serviceAnswersRootAndAdm_data();
     void serviceAnswersRootAndAdm();
 };
@@ -1010,6 +1012,57 @@ void TestGuard::stopEndsWhileRaiseRequestsArrive()
     QVERIFY(another.readAllStandardError().contains("already running"));
     QCOMPARE(askStatus(runtimeIn(runtime.path())).exitCode, 0);
     QVERIFY(endsCleanly(next));
+}
+
+// A start while the running copy ends, its texts still draining to a device
+// that stopped reading: the new copy waits until the old one has gone, then
+// runs in its place with its port and choices. Ending at once ("already
+// running") would leave no copy at all; starting beside it would find the
+// port still held and drop the channel to NONE.
+void TestGuard::startWhileTheCopyEndsTakesItsPlace_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("window") << QStringList();
+    QTest::newRow("headless") << QStringList{QStringLiteral("--headless")};
+}
+
+void TestGuard::startWhileTheCopyEndsTakesItsPlace()
+{
+    QFETCH(QStringList, arguments);
+    QTemporaryDir dir, runtime;
+    testsupport::Pty com1;
+    QVERIFY(com1.linkAs(dir.path(), 1));
+    const QByteArray settings = "1\r\n0\r\n0\r\n0\r\n0\r\n";
+    QVERIFY(testsupport::writeFile(dir.filePath(QStringLiteral("velbrink7.dat")), settings));
+    Environment environment = runtimeIn(runtime.path());
+    environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("velbrin.info=true"));
+
+    QProcess first;
+    QVERIFY(start(first, dir.path(), arguments, environment));
+    QVERIFY(startedUp(first, dir.path()));
+    QVERIFY(sendUntilRelayed(29001, com1, "HELLO"));
+    // From here on the device reads nothing: the line fills, then the
+    // program's own buffer, which the end then drains for its 2 s.
+    const int texts = int(testsupport::Pty::unreadCapacity() / 1000) + 8;
+    for (int i = 0; i < texts; ++i)
+        QVERIFY(testsupport::sendDatagram(29001, QByteArray(1000, 'x')));
+    QTRY_VERIFY_WITH_TIMEOUT(fields(askStatus(environment).out.split('\n').value(0))["backlog_bytes"].toInt() > 0,
+                             10000);
+
+    testsupport::endFromOutside(first);
+    QProcess second;
+    QVERIFY(start(second, dir.path(), arguments, environment));
+    QVERIFY(first.waitForFinished(15000));
+    QCOMPARE(first.exitCode(), 0);
+    const auto channel0 = [&environment] { return fields(askStatus(environment).out.split('\n').value(0)); };
+    QTRY_COMPARE_WITH_TIMEOUT(channel0()["device_state"], QByteArray("open"), 10000);
+    QCOMPARE(channel0()["device"], QByteArray("COM1"));
+    QCOMPARE(second.state(), QProcess::Running);
+    QVERIFY(endsCleanly(second));
+    const QByteArray said = second.readAllStandardError();
+    QVERIFY2(said.contains("the copy that runs is ending; waiting for it to go"), said.constData());
+    QVERIFY2(!said.contains("already running") && !said.contains("unavailable"), said.constData());
+    QCOMPARE(testsupport::readFile(dir.filePath(QStringLiteral("velbrink7.dat"))), settings);
 }
 
 void TestGuard::serviceAnswersRootAndAdm_data()

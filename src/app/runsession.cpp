@@ -66,13 +66,18 @@ int runSession(SessionOwner &owner, const RunOptions &options)
     QObject::connect(&instance, &platform::SingleInstance::raiseRequested, application,
                      [&owner] { owner.bringToFront(); });
     instance.setStatusProvider([&session, recorder = options.recorder] { return statusText(session, recorder); });
+    // From the end's first step on, a later start is told that this copy is
+    // ending, and takes its place once it has gone: its texts drained, its
+    // ports free, its choices saved for the next start to read.
+    bool endRequested = false;
+    instance.setEndingCheck([&endRequested, &session] { return endRequested || session.isShuttingDown(); });
 
-    // Ended from outside: no more requests, so that none can bring the
-    // window back or hold the end up; then the owner's shutdown.
+    // Ended from outside: nothing can bring the window back from now on;
+    // then the owner's shutdown.
     platform::TerminationWatcher termination(options.hangup);
     QObject::connect(&termination, &platform::TerminationWatcher::terminationRequested, application,
-                     [&instance, &session, &owner] {
-                         instance.stop();
+                     [&endRequested, &session, &owner] {
+                         endRequested = true;
                          if (!session.isShuttingDown())
                              owner.end();
                      });

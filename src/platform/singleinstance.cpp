@@ -18,6 +18,10 @@ namespace {
 constexpr unsigned long RetryMilliseconds = 20;
 // A status text is a few hundred bytes; anything far beyond is not an answer.
 constexpr qint64 MaxAnswerBytes = 64 * 1024;
+// A copy that is ending answers "raise" so; a later start asks again this
+// much later, until the place is free.
+constexpr char EndingAnswer[] = "ending\n";
+constexpr unsigned long EndingRetryMilliseconds = 50;
 
 using Audience = SingleInstance::Audience;
 using Answer = velbrin::Result<QByteArray>;
@@ -156,8 +160,17 @@ bool SingleInstance::claim()
     }
     const QString &path = place.value();
     // Two starts at once: the one that loses the race to listen asks again.
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    const QDeadlineTimer endingWait(EndingWaitMilliseconds);
+    bool toldOfEnding = false;
+    for (int attempt = 0; attempt < 3;) {
         const Asked asked = askAt("raise", m_audience, path);
+        if (asked.answer.ok() && asked.answer.value() == EndingAnswer && !endingWait.hasExpired()) {
+            if (!toldOfEnding)
+                qCInfo(lcVelbrin) << "the copy that runs is ending; waiting for it to go";
+            toldOfEnding = true;
+            QThread::msleep(EndingRetryMilliseconds);
+            continue;
+        }
         if (asked.otherUser) {
             reportProblem(QStringLiteral("%1 is held by a program of another user; it is not taken for a "
                                          "copy of velbrin, and a second copy started now would not be noticed")
@@ -188,6 +201,7 @@ bool SingleInstance::claim()
             reportProblem(listening.message() + QStringLiteral("; a second copy started now would not be noticed"));
             return true;
         }
+        ++attempt;
     }
     reportProblem(QStringLiteral("%1 is in use but nothing there answers; a second copy started now would not be "
                                  "noticed")
@@ -259,10 +273,14 @@ void SingleInstance::answer(QLocalSocket *socket)
     disconnect(socket, &QLocalSocket::readyRead, this, nullptr);
     const QByteArray request = socket->readLine(MaxRequestBytes).trimmed();
     if (request == "raise") {
-        // The service has no window: it only says it is there.
-        socket->write("ok\n");
-        if (!m_stopped && m_audience == Audience::SameUser)
-            emit raiseRequested();
+        if (m_isEnding && m_isEnding()) {
+            socket->write(EndingAnswer);
+        } else {
+            // The service has no window: it only says it is there.
+            socket->write("ok\n");
+            if (!m_stopped && m_audience == Audience::SameUser)
+                emit raiseRequested();
+        }
     } else if (request == "status") {
         socket->write(m_statusProvider ? m_statusProvider() : QByteArray());
     } else {

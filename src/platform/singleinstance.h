@@ -65,6 +65,11 @@ public:
     [[nodiscard]] bool claim();
 
     void setStatusProvider(StatusProvider provider) { m_statusProvider = std::move(provider); }
+    // Whether this copy is ending: then a later start is told so instead of
+    // bringing the window back, and waits until this copy has gone (its
+    // ports closed, its choices saved) to take its place, rather than end
+    // at once and leave no copy running. The guard itself stays until stop().
+    void setEndingCheck(std::function<bool()> isEnding) { m_isEnding = std::move(isEnding); }
 
     // The first step of a shutdown: stops listening, clears the socket and
     // drops the requests under way, so nothing that arrives from now on can
@@ -106,6 +111,9 @@ public:
     // How long ask() waits for an answer in all, trying again meanwhile when
     // the copy turns the connection away for want of a free one.
     static constexpr int AskMilliseconds = 2000;
+    // How long a later start waits at most for an ending copy to go: its
+    // texts drain to the serial devices for up to 2 s.
+    static constexpr int EndingWaitMilliseconds = 10000;
 
 signals:
     // A later start asked this copy to come to the front.
@@ -120,6 +128,7 @@ private:
     const QString m_serviceAddress;
     std::unique_ptr<detail::Listener> m_listener;
     StatusProvider m_statusProvider;
+    std::function<bool()> m_isEnding;
     int m_connections = 0;
     bool m_stopped = false;
 };
