@@ -182,7 +182,8 @@ private slots:
     void failedPortsRepeatOpensAndDialogs();
     void startUpOpensEveryPortBeforeItsDialogs_data();
     void startUpOpensEveryPortBeforeItsDialogs();
-    void startUpStopsAtAPortThatFailsOutright();
+    void startUpAtAPortThatFailsOutright_data();
+    void startUpAtAPortThatFailsOutright();
     void portMissingAtStartStaysOnNone();
     void awaitedPortComesBackWithoutAPass();
     void portThatComesDuringTheStartUpDialogsIsReportedAfterThem();
@@ -340,11 +341,47 @@ void TestRedirectPasses::startUpOpensEveryPortBeforeItsDialogs()
     QCOMPARE(host.lookingFor, (std::array<int, velbrin::ChannelCount>{await ? 7 : 0, 0, await ? 9 : 0, 0, 0}));
 }
 
-// A device that fails outright ends the opening there, as in any pass; the
-// dialog of an earlier channel still comes, and the error goes back.
-void TestRedirectPasses::startUpStopsAtAPortThatFailsOutright()
+// A device that fails outright ends the opening there in the window, as in
+// any pass; the dialog of an earlier channel still comes, and the error goes
+// back. Without a window the later channels are opened all the same, and the
+// port that failed is looked for as a missing one is.
+void TestRedirectPasses::startUpAtAPortThatFailsOutright_data()
 {
-    FakeHost host(MissingPorts::Await);
+    QTest::addColumn<MissingPorts>("missingPorts");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<PortAssignments>("choices");
+
+    QTest::newRow("window: stops there") << MissingPorts::FallBack
+                                         << QStringList{
+                                                QStringLiteral("open 0 COM7 unavailable"),
+                                                QStringLiteral("open 2 COM3 failed"),
+                                                QStringLiteral("dialog 0 ") + unavailable(7),
+                                                QStringLiteral("line 0 ") + unavailable(7),
+                                            }
+                                         << PortAssignments{0, 0, 3, 4, 0};
+    QTest::newRow("without a window: goes on, and awaits it")
+        << MissingPorts::Await
+        << QStringList{
+               QStringLiteral("open 0 COM7 unavailable"),
+               QStringLiteral("open 2 COM3 failed"),
+               QStringLiteral("open 3 COM4 opened"),
+               QStringLiteral("line 3 opening COM port 4"),
+               QStringLiteral("look 0 COM7"),
+               QStringLiteral("look 2 COM3"),
+               QStringLiteral("dialog 0 ") + unavailable(7),
+               QStringLiteral("line 0 ") + unavailable(7),
+               QStringLiteral("dialog 2 ") + unavailable(3),
+               QStringLiteral("line 2 ") + unavailable(3),
+           }
+        << PortAssignments{7, 0, 3, 4, 0};
+}
+
+void TestRedirectPasses::startUpAtAPortThatFailsOutright()
+{
+    QFETCH(MissingPorts, missingPorts);
+    QFETCH(QStringList, expected);
+    QFETCH(PortAssignments, choices);
+    FakeHost host(missingPorts);
     host.devices = {3, 4};
     host.refusingLineSettings = {3};
 
@@ -352,15 +389,8 @@ void TestRedirectPasses::startUpStopsAtAPortThatFailsOutright()
 
     QVERIFY(!started.ok());
     QCOMPARE(started.message(), QStringLiteral("refused its line settings"));
-    const QStringList expected{
-        QStringLiteral("open 0 COM7 unavailable"),
-        QStringLiteral("open 2 COM3 failed"),
-        QStringLiteral("look 0 COM7"),
-        QStringLiteral("dialog 0 ") + unavailable(7),
-        QStringLiteral("line 0 ") + unavailable(7),
-    };
     QCOMPARE(host.events, expected);
-    QCOMPARE(host.redirector.choices(), (PortAssignments{7, 0, 3, 4, 0}));
+    QCOMPARE(host.redirector.choices(), choices);
 }
 
 // In the window, a port missing at start is not opened again unless the

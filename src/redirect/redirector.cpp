@@ -135,8 +135,18 @@ velbrin::Result<> Redirector::openPorts(const std::array<bool, velbrin::ChannelC
         const velbrin::Result<velbrin::PortOpened> opening =
             m_host.openPort(c, static_cast<quint16>(static_cast<quint32>(number)));
         if (!opening.ok() && opening.kind() == velbrin::ErrorKind::Failed) {
-            result = velbrin::Result<>::failure(opening.message());
-            break;
+            if (result.ok())
+                result = velbrin::Result<>::failure(opening.message());
+            // In the window the pass ends here: the error is reported and
+            // the operator picks again.
+            if (m_missingPorts == MissingPorts::FallBack)
+                break;
+            // Without a window nobody is there to pick again: the later
+            // channels are opened all the same, and this port is looked for
+            // as a missing one is, until it opens.
+            if (starting)
+                unavailable[c] = true;
+            continue;
         }
         if (velbrin::portOpenedNow(opening)) {
             m_openedAs[c] = number;

@@ -139,7 +139,9 @@ public:
     void readSelectors();
     // Opens each assigned port, channels 0 to 4, reporting each one in its
     // list. A port that is unavailable brings up the dialog and the channel
-    // falls back to "NONE"; any other failure ends the pass with an error.
+    // falls back to "NONE"; any other failure ends the pass with an error
+    // (with MissingPorts::Await the pass goes on, and the port is awaited as
+    // an unavailable one is; the first error is still handed back).
     //
     // While starting, every port that opens is opened first, and the dialogs
     // and lines for the others follow, in channel order, so that no dialog
