@@ -365,7 +365,7 @@ void TestRedirectPasses::startUpAtAPortThatFailsOutright_data()
                QStringLiteral("open 0 COM7 unavailable"),
                QStringLiteral("open 2 COM3 failed"),
                QStringLiteral("open 3 COM4 opened"),
-               QStringLiteral("line 3 opening COM port 4"),
+               QStringLiteral("line 3 ") + opening(4),
                QStringLiteral("look 0 COM7"),
                QStringLiteral("look 2 COM3"),
                QStringLiteral("dialog 0 ") + unavailable(7),
