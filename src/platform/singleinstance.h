@@ -71,9 +71,10 @@ public:
     // at once and leave no copy running. The guard itself stays until stop().
     void setEndingCheck(std::function<bool()> isEnding) { m_isEnding = std::move(isEnding); }
 
-    // The first step of a shutdown: stops listening, clears the socket and
-    // drops the requests under way, so nothing that arrives from now on can
-    // hold the program up or bring its window back. Once only.
+    // The end of a shutdown, once the relay has stopped: stops listening,
+    // clears the socket and drops the requests under way, so that nothing
+    // that arrives from now on can hold the program up, and a later start
+    // finds the place free. Once only.
     void stop();
     bool isStopped() const { return m_stopped; }
 
