@@ -102,6 +102,14 @@ bool startedUp(QProcess &program, const QString &dir)
            && program.state() == QProcess::Running;
 }
 
+// The rows of a test that runs the program with its window and without:
+// its arguments.
+void addWindowAndHeadlessRows()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("window") << QStringList{};
+    QTest::newRow("headless") << QStringList{QStringLiteral("--headless")};
+}
 
 struct StatusRun
 {
@@ -283,9 +291,7 @@ void TestGuard::initTestCase()
 
 void TestGuard::statusOfARunningCopy_data()
 {
-    QTest::addColumn<QStringList>("arguments");
-    QTest::newRow("window") << QStringList{};
-    QTest::newRow("headless") << QStringList{QStringLiteral("--headless")};
+    addWindowAndHeadlessRows();
 }
 
 // Five lines of key=value fields that tell what the copy has done: the text
@@ -344,9 +350,7 @@ void TestGuard::statusOfARunningCopy()
 
 void TestGuard::statusCountsAKnownMix_data()
 {
-    QTest::addColumn<QStringList>("arguments");
-    QTest::newRow("window") << QStringList{};
-    QTest::newRow("headless") << QStringList{QStringLiteral("--headless")};
+    addWindowAndHeadlessRows();
 }
 
 // The counts against traffic the test knows: datagrams too long for channel
@@ -1021,9 +1025,7 @@ void TestGuard::stopEndsWhileRaiseRequestsArrive()
 // port still held and drop the channel to NONE.
 void TestGuard::startWhileTheCopyEndsTakesItsPlace_data()
 {
-    QTest::addColumn<QStringList>("arguments");
-    QTest::newRow("window") << QStringList();
-    QTest::newRow("headless") << QStringList{QStringLiteral("--headless")};
+    addWindowAndHeadlessRows();
 }
 
 void TestGuard::startWhileTheCopyEndsTakesItsPlace()
